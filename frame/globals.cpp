@@ -1,0 +1,37 @@
+#include "program.h"
+
+#include <mutex>
+
+
+Text ExeFileName;
+Text SettingsBaseName;
+Text SettingsFilePath;
+Text InstallDir;
+
+// A close confirmed on the main thread ends the program while the worker may
+// still run. The worker therefore takes its copies of the globals at its
+// start, under this lock, and never reads them again; ExitRoutine releases
+// them under the same lock. A worker that comes too late finds them released
+// and waits for the end instead of running on empty paths.
+static std::mutex globalsLock;
+static bool globalsReleased = false;
+
+void ExitRoutine()
+{
+    std::lock_guard<std::mutex> hold(globalsLock);
+    globalsReleased = true;
+    Text().swap(ExeFileName);
+    Text().swap(SettingsBaseName);
+    Text().swap(SettingsFilePath);
+    Text().swap(InstallDir);
+}
+
+WorkerTexts CopyGlobalsForWorker()
+{
+    {
+        std::lock_guard<std::mutex> hold(globalsLock);
+        if (!globalsReleased)
+            return WorkerTexts{ExeFileName, SettingsFilePath, InstallDir};
+    }
+    WaitForever();
+}

@@ -1,0 +1,11 @@
+#include "program.h"
+
+#include "../window/progress_window.h"
+
+void ProgramMain()
+{
+    RegisterExitRoutine(ExitRoutine);
+    ShowStartupWindow(ProgressWindow());
+    RunMessageLoop();
+    EndProgram(0);
+}

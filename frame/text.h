@@ -1,0 +1,3 @@
+#pragma once
+
+bool IsLeadByte936(unsigned char byte);

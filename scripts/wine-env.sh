@@ -1,0 +1,43 @@
+# Sourced by the end-to-end tests: a Wine prefix of the tests' own, whose only
+# drive besides C: is D:, mapped to a scratch folder, so that a removal gone
+# wrong cannot reach the machine's files.
+#   E2E_PREFIX   the prefix (default: /tmp/update-helper-wine)
+#   E2E_SCRATCH  the folder behind D: (default: $E2E_PREFIX/scratch)
+export WINEPREFIX="${E2E_PREFIX:-/tmp/update-helper-wine}"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+E2E_SCRATCH="${E2E_SCRATCH:-$WINEPREFIX/scratch}"
+
+wine_prefix_ready() {
+  [ -f "$WINEPREFIX/.ready" ] && [ ! -e "$WINEPREFIX/dosdevices/z:" ]
+}
+
+make_wine_prefix() {
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  (
+    flock 9
+    if ! wine_prefix_ready; then
+      rm -rf "$WINEPREFIX"
+      WINEARCH=win32 wineboot -i >/dev/null 2>&1
+      wineserver -w
+      rm -f "$WINEPREFIX/dosdevices/z:"
+      mkdir -p "$E2E_SCRATCH"
+      ln -sfn "$E2E_SCRATCH" "$WINEPREFIX/dosdevices/d:"
+      touch "$WINEPREFIX/.ready"
+    fi
+  ) 9>"$WINEPREFIX.lock"
+}
+
+# A display for the windows: the caller's, or a private Xvfb.
+ensure_display() {
+  if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return; fi
+  local n
+  for n in $(seq 90 140); do
+    if [ ! -e "/tmp/.X$n-lock" ]; then
+      Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+      export DISPLAY=":$n"
+      for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && return; sleep 0.1; done
+    fi
+  done
+  echo "no display" >&2; return 1
+}

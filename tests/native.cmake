@@ -1,0 +1,43 @@
+# Native tests of the portable logic against the fake services, and the
+# end-to-end tests that run the cross-built programs under Wine.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+include(${CMAKE_CURRENT_LIST_DIR}/ini_native.cmake OPTIONAL)
+
+set(WINDOWS_BUILD_DIR "" CACHE PATH "Cross build holding Update.exe and the Windows test programs")
+if(WINDOWS_BUILD_DIR)
+  set(e2e ${CMAKE_CURRENT_LIST_DIR}/e2e)
+  add_test(NAME wine_prefix COMMAND bash ${e2e}/prefix.sh)
+  set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine)
+
+  # Each end-to-end test runs twice: code page 936 and the default 1252.
+  function(add_wine_test name script)
+    foreach(locale zh_CN.UTF-8 C.UTF-8)
+      string(REGEX REPLACE "[._-].*" "" tag ${locale})
+      add_test(NAME ${name}_${tag} COMMAND bash ${e2e}/${script} ${WINDOWS_BUILD_DIR} ${ARGN})
+      set_tests_properties(${name}_${tag} PROPERTIES
+        ENVIRONMENT "LC_ALL=${locale}"
+        FIXTURES_REQUIRED wine
+        TIMEOUT 600)
+    endforeach()
+  endfunction()
+
+  include(${CMAKE_CURRENT_LIST_DIR}/e2e/tests.cmake OPTIONAL)
+endif()
+
+set(native ${CMAKE_CURRENT_LIST_DIR}/native)
+add_executable(helper_tests
+  ${native}/fake_services.cpp
+  ${native}/launch_test.cpp
+  ${native}/text_test.cpp
+  ${native}/window_test.cpp
+  ${native}/worker_test.cpp
+)
+target_link_libraries(helper_tests PRIVATE helper_core GTest::gtest_main)
+gtest_discover_tests(helper_tests)
+
+add_executable(end_tests ${native}/end_test.cpp frame/end.cpp frame/globals.cpp)
+target_include_directories(end_tests PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(end_tests PRIVATE GTest::gtest_main)
+gtest_discover_tests(end_tests)

@@ -1,0 +1,316 @@
+#include "fake_services.h"
+
+#include <stdexcept>
+
+#include "frame/ini.h"
+
+Fake fake;
+
+void ResetFake()
+{
+    fake = Fake();
+}
+
+static Text Upper(Text text)
+{
+    bool trail = false;
+    for (char& c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (!trail && byte >= 'a' && byte <= 'z')
+            c = static_cast<char>(byte - 'a' + 'A');
+        trail = !trail && byte >= 0x81 && byte <= 0xFE;
+    }
+    return text;
+}
+
+// Like GetFullPathNameW and upper-casing: separators unified and collapsed,
+// "." and ".." resolved, relative paths joined to the current directory.
+Text FakeNormalise(const Text& path)
+{
+    if (path.empty())
+        return Text();
+    Text p = path;
+    for (char& c : p)
+        if (c == '/')
+            c = '\\';
+    Text prefix;
+    Text rest;
+    if (p.size() >= 2 && p[0] == '\\' && p[1] == '\\') {
+        prefix = "\\\\";
+        rest = p.substr(2);
+    } else if (p.size() >= 2 && p[1] == ':') {
+        prefix = p.substr(0, 2) + "\\";
+        rest = p.substr(2);
+        if (rest.empty() || rest[0] != '\\')
+            return FakeNormalise(fake.currentDirectory + "\\" + rest);
+    } else if (!p.empty() && p[0] == '\\') {
+        prefix = fake.currentDirectory.substr(0, 2) + "\\";
+        rest = p;
+    } else {
+        return FakeNormalise(fake.currentDirectory + "\\" + p);
+    }
+    std::vector<Text> parts;
+    size_t i = 0;
+    while (i <= rest.size()) {
+        const size_t j = rest.find('\\', i);
+        const Text part = rest.substr(i, j == Text::npos ? Text::npos : j - i);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        if (j == Text::npos)
+            break;
+        i = j + 1;
+    }
+    Text full = prefix;
+    for (size_t k = 0; k < parts.size(); ++k)
+        full += (k ? "\\" : "") + parts[k];
+    return Upper(full);
+}
+
+static Text Parent(const Text& normalised)
+{
+    const size_t slash = normalised.find_last_of('\\');
+    if (slash == Text::npos || slash < 3)
+        return normalised.substr(0, 3);
+    return normalised.substr(0, slash);
+}
+
+void Fake::AddDirectory(const Text& path)
+{
+    Text dir = FakeNormalise(path);
+    while (dir.size() > 3 && directories.insert(dir).second)
+        dir = Parent(dir);
+    directories.insert(dir.substr(0, 3));
+}
+
+void Fake::AddFile(const Text& path, const std::string& bytes, uint64_t lastWrite)
+{
+    const Text full = FakeNormalise(path);
+    AddDirectory(Parent(full));
+    FakeFile& file = files[full];
+    file.bytes = bytes;
+    file.lastWrite = lastWrite;
+}
+
+bool Fake::HasFile(const Text& path) const
+{
+    return files.count(FakeNormalise(path)) != 0;
+}
+
+const std::string& Fake::Bytes(const Text& path) const
+{
+    return files.at(FakeNormalise(path)).bytes;
+}
+
+std::vector<std::string> Fake::CallsOf(const std::string& prefix) const
+{
+    std::vector<std::string> found;
+    for (const std::string& call : calls)
+        if (call.compare(0, prefix.size(), prefix) == 0)
+            found.push_back(call);
+    return found;
+}
+
+static void Record(const std::string& call)
+{
+    fake.calls.push_back(call);
+}
+
+// --- the services --------------------------------------------------------
+
+void RegisterExitRoutine(Routine) { Record("RegisterExitRoutine"); }
+void ShowStartupWindow(const WindowDescription&) { Record("ShowStartupWindow"); }
+void RunMessageLoop() { Record("RunMessageLoop"); }
+
+void EndProgram(int exitCode)
+{
+    Record("EndProgram " + std::to_string(exitCode));
+    throw ProgramEnded{exitCode};
+}
+
+void WaitForever()
+{
+    Record("WaitForever");
+    throw ProgramBlocked{};
+}
+
+void EndProcess(int exitCode)
+{
+    Record("EndProcess " + std::to_string(exitCode));
+    throw ProgramEnded{exitCode};
+}
+
+int ShowMessageBox(const Text& message, unsigned style, const Text& title)
+{
+    Record("ShowMessageBox " + message + "|" + std::to_string(style) + "|" + title);
+    if (fake.messageBoxAnswers.empty())
+        return 0;
+    const int answer = fake.messageBoxAnswers.front();
+    fake.messageBoxAnswers.erase(fake.messageBoxAnswers.begin());
+    return answer;
+}
+
+void StartThread(Routine) { Record("StartThread"); }
+
+Text GetExeFileName()
+{
+    Record("GetExeFileName");
+    return fake.exeFileName;
+}
+
+Text GetExeDirectory()
+{
+    Record("GetExeDirectory");
+    return fake.exeDirectory;
+}
+
+Text ReadIniValue(const Text& file, const Text& section, const Text& key, const Text& defaultValue)
+{
+    Record("ReadIniValue " + file + "|" + section + "|" + key + "|" + defaultValue);
+    const auto found = fake.files.find(FakeNormalise(file));
+    if (found == fake.files.end())
+        return defaultValue;
+    const auto value = IniRead(found->second.bytes, section, key);
+    return value ? *value : defaultValue;
+}
+
+bool WriteIniValue(const Text& file, const Text& section, const Text& key, const Text& value)
+{
+    Record("WriteIniValue " + file + "|" + section + "|" + key + "|" + value);
+    const Text full = FakeNormalise(file);
+    if (!fake.directories.count(Parent(full)))
+        return false;
+    FakeFile& target = fake.files[full];
+    if (target.readOnly)
+        return false;
+    target.bytes = IniWrite(target.bytes, section, key, value);
+    return true;
+}
+
+Text ReadEnvironmentVariable(const Text& name)
+{
+    Record("ReadEnvironmentVariable " + name);
+    const auto found = fake.environment.find(name);
+    return found == fake.environment.end() ? Text() : found->second;
+}
+
+RunResult RunProgram(const Text& commandLine, bool wait, int windowMode, const Text& currentDirectory)
+{
+    Record("RunProgram " + commandLine + "|" + (wait ? "wait" : "nowait") + "|" +
+           std::to_string(windowMode) + "|" + currentDirectory);
+    if (fake.onRun)
+        return fake.onRun(commandLine);
+    RunResult result;
+    result.started = true;
+    return result;
+}
+
+Text GetSystemDirectoryPath() { return "C:\\windows\\system32"; }
+
+bool ClaimSingleInstance(const Text& name)
+{
+    Record("ClaimSingleInstance " + name);
+    return !fake.otherInstance;
+}
+
+void SleepMilliseconds(unsigned milliseconds)
+{
+    fake.clock += milliseconds;
+}
+
+uint64_t MillisecondsSinceStart()
+{
+    return fake.clock;
+}
+
+bool PathOperation(const Text& path)
+{
+    Record("PathOperation " + path);
+    if (!fake.pathOperationResults.empty()) {
+        const bool result = fake.pathOperationResults.front();
+        fake.pathOperationResults.erase(fake.pathOperationResults.begin());
+        return result;
+    }
+    const Text full = FakeNormalise(path);
+    if (fake.directories.count(full))
+        return true;
+    const auto found = fake.files.find(full);
+    if (found == fake.files.end())
+        return false;
+    found->second.readOnly = false;
+    return true;
+}
+
+bool IsDirectory(const Text& path)
+{
+    return fake.directories.count(FakeNormalise(path)) != 0;
+}
+
+Text NormalisePath(const Text& path)
+{
+    return FakeNormalise(path);
+}
+
+bool ReadWholeFile(const Text& path, std::string& bytes)
+{
+    const auto found = fake.files.find(FakeNormalise(path));
+    if (found == fake.files.end())
+        return false;
+    bytes = found->second.bytes;
+    return true;
+}
+
+bool WriteWholeFileAtomically(const Text& path, const std::string& bytes)
+{
+    Record("WriteWholeFileAtomically " + path);
+    fake.files[FakeNormalise(path)].bytes = bytes;
+    return true;
+}
+
+bool DeleteOneFile(const Text& path)
+{
+    Record("DeleteOneFile " + path);
+    return fake.files.erase(FakeNormalise(path)) != 0;
+}
+
+std::vector<DirectoryEntry> ListDirectory(const Text& path)
+{
+    const Text dir = FakeNormalise(path);
+    std::vector<DirectoryEntry> entries;
+    const Text prefix = dir + "\\";
+    for (const Text& d : fake.directories)
+        if (d.size() > prefix.size() && d.compare(0, prefix.size(), prefix) == 0 &&
+            d.find('\\', prefix.size()) == Text::npos) {
+            DirectoryEntry entry;
+            entry.name = d.substr(prefix.size());
+            entry.isDirectory = true;
+            entries.push_back(entry);
+        }
+    for (const auto& [name, file] : fake.files)
+        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+            name.find('\\', prefix.size()) == Text::npos) {
+            DirectoryEntry entry;
+            entry.name = name.substr(prefix.size());
+            entry.size = file.bytes.size();
+            entry.lastWrite = file.lastWrite;
+            entry.hiddenOrSystem = file.hidden;
+            entries.push_back(entry);
+        }
+    return entries;
+}
+
+bool FilesHaveSameBytes(const Text& a, const Text& b)
+{
+    const auto first = fake.files.find(FakeNormalise(a));
+    const auto second = fake.files.find(FakeNormalise(b));
+    return first != fake.files.end() && second != fake.files.end() &&
+           first->second.bytes == second->second.bytes;
+}
+
+bool IsHeldByAnotherProcess(const Text& path)
+{
+    return fake.heldFiles.count(FakeNormalise(path)) != 0 && fake.HasFile(path);
+}

@@ -1,0 +1,29 @@
+#include "launch.h"
+
+#include "../frame/program.h"
+#include "settings.h"
+#include "worker.h"
+
+enum : unsigned { ErrorIconOk = 0x10 };
+
+void OnCreated()
+{
+    ExeFileName = GetExeFileName();
+    SettingsBaseName = SettingsBaseNameOf(ExeFileName);
+    SettingsFilePath = SettingsFilePathOf(GetExeDirectory(), SettingsBaseName);
+    // A double start for the same settings file leaves the running one alone.
+    if (!ClaimSingleInstance(SettingsFilePath))
+        EndProgram(0);
+    InstallDir = ReadIniValue(SettingsFilePath, SETTINGS_SECTION, KEY_INSTALL_DIR, NOT_CONFIGURED);
+    if (InstallDir == NOT_CONFIGURED) {
+        ShowMessageBox(ERROR_MESSAGE, ErrorIconOk, ERROR_TITLE);
+        EndProgram(0);
+    }
+    PathOperation(InstallDir);
+    StartThread(WorkerThreadEntry);
+}
+
+void WorkerThreadEntry()
+{
+    UpdateWorker();
+}
