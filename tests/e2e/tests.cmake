@@ -1,0 +1,10 @@
+# End-to-end tests under Wine; WINDOWS_BUILD_DIR holds the cross build.
+add_test(NAME resources COMMAND bash ${e2e}/check_resources.sh ${WINDOWS_BUILD_DIR}/Update.exe)
+add_wine_test(update update.sh)
+if(EXISTS ${e2e}/window.sh)
+  add_wine_test(window window.sh)
+endif()
+if(EXISTS ${e2e}/ini_diff.sh)
+  add_test(NAME ini_diff COMMAND bash ${e2e}/ini_diff.sh ${WINDOWS_BUILD_DIR}/ini_diff.exe)
+  set_tests_properties(ini_diff PROPERTIES ENVIRONMENT "LC_ALL=zh_CN.UTF-8" FIXTURES_REQUIRED wine)
+endif()

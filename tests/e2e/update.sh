@@ -1,0 +1,261 @@
+#!/usr/bin/env bash
+# End-to-end runs of the real Update.exe under Wine, with the real cmd.exe,
+# XCOPY and RMDIR unless a scenario needs a slow interpreter.
+#   update.sh <cross build dir> [scenario ...]
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$1" && pwd)
+shift
+source "$here/../../scripts/wine-env.sh"
+make_wine_prefix
+ensure_display
+
+run=$(mktemp -d "$E2E_SCRATCH/update.XXXXXX")
+runw="D:\\$(basename "$run")"
+passed=0
+failed=0
+trap 'rm -rf "$run"' EXIT
+
+check() {  # check "what" command...
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok - $scenario: $what"
+    passed=$((passed + 1))
+  else
+    echo "not ok - $scenario: $what"
+    failed=$((failed + 1))
+  fi
+}
+
+gbk() { printf '%s' "$1" | iconv -f UTF-8 -t GBK; }
+
+# settings FILE KEY=VALUE ...: the helper's settings file, in code page 936.
+settings() {
+  local file=$1
+  shift
+  { gbk "[目录]"; printf '\r\n'
+    for entry in "$@"; do gbk "$entry"; printf '\r\n'; done
+  } > "$file"
+}
+
+# A fresh case: $dir and $win (its Windows path), the helper in tools/, the
+# installed program in app/ (the test's main program, "version 1"), and an
+# update in app/Updata ("version 2").
+new_case() {
+  scenario=$1
+  interpreter=""
+  dir="$run/$scenario"
+  win="$runw\\$scenario"
+  mkdir -p "$dir/tools" "$dir/app/data" "$dir/app/Updata/data/数据" "$dir/app/Updata/empty"
+  cp "$build/Update.exe" "$dir/tools/Update.exe"
+  { cat "$build/record_main.exe"; printf 'version 1'; } > "$dir/app/Update.exe"
+  { cat "$build/record_main.exe"; printf 'version 2'; } > "$dir/app/Updata/Update.exe"
+  printf '[main]\r\nname=demo\r\n' > "$dir/app/Config.ini"
+  printf 'old' > "$dir/app/data/ro.txt"
+  chmod a-w "$dir/app/data/ro.txt"
+  printf 'new read-only target' > "$dir/app/Updata/data/ro.txt"
+  printf 'new data' > "$dir/app/Updata/data/数据/说明.txt"
+  head -c 300000 /dev/urandom > "$dir/app/Updata/data/big.dat"
+  { gbk "[版本]"; printf '\r\n'; gbk "版本号=2.0"; printf '\r\n'; } > "$dir/app/Updata/UpList.ini"
+  settings "$dir/tools/Update.ini" "安装目录=$win\\app"
+  wine cmd /c "attrib +r $win\\app\\data\\ro.txt" >/dev/null 2>&1
+}
+
+helper() {  # runs the helper and waits for it; $status is its exit code
+  if [ -n "${interpreter:-}" ]; then
+    ( cd "$dir" && timeout 90 wine "$build/run_env.exe" "COMSPEC=$interpreter" \
+        "FAKE_CMD_LOG=$win\\cmd.log" "FAKE_CMD_SLEEP_MS=$interpreter_ms" -- \
+        "$win\\tools\\Update.exe" >/dev/null 2>&1 )
+  else
+    ( cd "$dir" && timeout 90 wine "$win\\tools\\Update.exe" >/dev/null 2>&1 )
+  fi
+  status=$?
+}
+
+ui() { timeout 60 wine "$build/ui_tool.exe" "$1" "$win" 2>/dev/null | tr -d '\r'; }
+
+launched() {  # waits for the main program's record
+  for _ in $(seq 100); do [ -s "$dir/app/launched.txt" ] && return 0; sleep 0.1; done
+  return 1
+}
+
+same() { cmp -s "$1" "$2"; }
+version_entry() { iconv -f GBK -t UTF-8 < "$dir/app/Config.ini" | tr -d '\r' | grep -x "版本号=$1" >/dev/null; }
+config_kept_and_versioned() {
+  [ "$(iconv -f GBK -t UTF-8 < "$dir/app/Config.ini" | tr -d '\r')" = "$(printf '[main]\nname=demo\n[版本]\n版本号=%s' "$1")" ]
+}
+cmd_line_is() { grep -qxF "cmdline=\"$win\\app/Update.exe\"" "$dir/app/launched.txt"; }
+
+applied() {  # every file of the saved update copy is in the install directory
+  local f
+  for f in Update.exe UpList.ini data/ro.txt data/big.dat data/数据/说明.txt; do
+    same "$dir/update-copy/$f" "$dir/app/$f" || return 1
+  done
+  [ -d "$dir/app/empty" ]
+}
+save_update() { cp -a "$dir/app/Updata" "$dir/update-copy"; }
+
+scenario_full() {
+  new_case full
+  save_update
+  helper
+  check "exit code 0" [ "$status" = 0 ]
+  check "the update is in the install directory" applied
+  check "the read-only file was replaced" same "$dir/app/data/ro.txt" "$dir/update-copy/data/ro.txt"
+  check "the version entry is written, the rest of the config kept" config_kept_and_versioned 2.0
+  check "the update folder is removed" [ ! -e "$dir/app/Updata" ]
+  check "version 2 was started" launched
+  check "with the quoted path alone" cmd_line_is
+  check "in a normal window" grep -qx "show=1" "$dir/app/launched.txt"
+  check "which is the new version" sh -c "tail -c 9 '$dir/app/Update.exe' | grep -q 'version 2'"
+}
+
+scenario_shipped_config() {
+  new_case shipped_config
+  printf '[main]\r\nname=shipped\r\n' > "$dir/app/Updata/Config.ini"
+  helper
+  check "exit code 0" [ "$status" = 0 ]
+  check "the shipped config replaces the written entry" \
+    [ "$(cat "$dir/app/Config.ini")" = "$(printf '[main]\r\nname=shipped\r\n')" ]
+}
+
+scenario_no_launch() {
+  new_case no_launch
+  settings "$dir/tools/Update.ini" "安装目录=$win\\app" "是否运行主程序=否" "新版本号=1.9"
+  rm "$dir/app/Updata/UpList.ini"
+  helper
+  check "exit code 0" [ "$status" = 0 ]
+  check "the settings' version is written without an update list" config_kept_and_versioned 1.9
+  check "the update folder is removed" [ ! -e "$dir/app/Updata" ]
+  sleep 2
+  check "nothing was started" [ ! -e "$dir/app/launched.txt" ]
+}
+
+scenario_failed_copy() {
+  new_case failed_copy
+  save_update
+  cp "$dir/app/Config.ini" "$dir/config-before"
+  head -c 300000 /dev/zero > "$dir/app/data/big.dat"
+  wine "$build/hold_file.exe" "$win\\app\\data\\big.dat" 60000 >/dev/null 2>&1 &
+  local holder=$!
+  for _ in $(seq 100); do [ -e "$dir/app/data/big.dat.held" ] && break; sleep 0.1; done
+  ui error-box > "$run/$scenario.ui" &
+  local answer=$!
+  helper
+  wait "$answer"
+  kill "$holder" 2>/dev/null
+  check "exit code 0" [ "$status" = 0 ]
+  check "the error box was shown with its text" grep -q "^ok - box answered" "$run/$scenario.ui"
+  check "the update folder is kept whole" diff -r "$dir/update-copy" "$dir/app/Updata"
+  check "the config is put back byte for byte" same "$dir/config-before" "$dir/app/Config.ini"
+  check "the previous version is started" launched
+}
+
+scenario_wait_for_release() {
+  new_case wait_for_release
+  save_update
+  wine "$build/hold_file.exe" "$win\\app\\Update.exe" 4000 >/dev/null 2>&1 &
+  for _ in $(seq 100); do [ -e "$dir/app/Update.exe.held" ] && break; sleep 0.1; done
+  local start=$SECONDS
+  helper
+  check "exit code 0" [ "$status" = 0 ]
+  check "it waited for the main program to let go" [ $((SECONDS - start)) -ge 3 ]
+  check "then the update is in place" applied
+  check "and the update folder is removed" [ ! -e "$dir/app/Updata" ]
+}
+
+slow_interpreter() {  # COMSPEC for this case: the test's interpreter, slow
+  interpreter="$win\\fake_cmd.exe"
+  interpreter_ms=$1
+  cp "$build/fake_cmd.exe" "$dir/fake_cmd.exe"
+}
+
+scenario_close_during_copy() {
+  new_case close_during_copy
+  (slow_interpreter 6000; helper; echo "$status" > "$dir/status") &
+  local first=$!
+  ui close-confirm > "$run/$scenario.ui"
+  wait "$first"
+  check "the confirmation was answered" grep -q "^ok - box answered" "$run/$scenario.ui"
+  check "exit code 0" [ "$(cat "$dir/status")" = 0 ]
+  sleep 7
+  check "the copy had started" grep -q "XCOPY" "$dir/cmd.log"
+  check "no removal followed" sh -c "! grep -q RMDIR '$dir/cmd.log'"
+  check "the update folder is still there" [ -e "$dir/app/Updata/Update.exe" ]
+  check "nothing was started" [ ! -e "$dir/app/launched.txt" ]
+}
+
+scenario_second_helper() {
+  new_case second_helper
+  (slow_interpreter 5000; helper; echo "$status" > "$dir/status") &
+  local first=$!
+  ui wait-window >/dev/null
+  local start=$SECONDS
+  (slow_interpreter 5000; helper; echo "$status" > "$dir/status2")
+  check "the second helper ends at once with 0" [ "$(cat "$dir/status2")" = 0 ]
+  check "quickly" [ $((SECONDS - start)) -le 4 ]
+  ui error-box >/dev/null  # the test's interpreter copies nothing
+  wait "$first"
+  check "the first ends with 0" [ "$(cat "$dir/status")" = 0 ]
+  check "only one copy ran" [ "$(grep -c XCOPY "$dir/cmd.log")" = 1 ]
+}
+
+# No install directory: the box, exit 0, nothing written, copied or started.
+scenario_not_configured() {
+  local variant
+  for variant in missing_file missing_key marker; do
+    new_case "not_configured_$variant"
+    case $variant in
+      missing_file) rm "$dir/tools/Update.ini" ;;
+      missing_key) settings "$dir/tools/Update.ini" "升级文件夹=$win\\app\\Updata" ;;
+      marker) settings "$dir/tools/Update.ini" "安装目录=错误" ;;
+    esac
+    chmod a+w "$dir/app/data/ro.txt"
+    local before
+    before=$(cd "$dir" && find . -printf '%p %s %T@\n' | sort)
+    ui error-box > "$run/$scenario.ui" &
+    local answer=$!
+    helper
+    wait "$answer"
+    check "exit code 0" [ "$status" = 0 ]
+    check "the error box was shown with its text" grep -q "^ok - box answered" "$run/$scenario.ui"
+    check "nothing was touched" [ "$(cd "$dir" && find . -printf '%p %s %T@\n' | sort)" = "$before" ]
+  done
+}
+
+scenario_other_directory() {
+  new_case other_directory
+  save_update
+  settings "$dir/tools/Update.ini" "安装目录=$win\\app" "是否运行主程序=否"
+  ( cd / && WINEPREFIX=$WINEPREFIX timeout 90 wine start /d 'C:\windows' /wait "$win\\tools\\Update.exe" >/dev/null 2>&1 )
+  check "the settings next to the exe were used" applied
+}
+
+# The worker starts even when the install directory is missing: it clears
+# the read-only mark of the update list, then refuses to copy into nowhere.
+scenario_missing_install_dir() {
+  new_case missing_install_dir
+  mkdir -p "$dir/elsewhere"
+  mv "$dir/app/Updata" "$dir/elsewhere/Updata"
+  settings "$dir/tools/Update.ini" "安装目录=$win\\gone" "升级文件夹=$win\\elsewhere\\Updata"
+  wine cmd /c "attrib +r $win\\elsewhere\\Updata\\UpList.ini" >/dev/null 2>&1
+  ui error-box > "$run/$scenario.ui" &
+  local answer=$!
+  helper
+  wait "$answer"
+  check "exit code 0" [ "$status" = 0 ]
+  check "the worker ran" sh -c "wine cmd /c 'attrib $win\\elsewhere\\Updata\\UpList.ini' 2>/dev/null | grep -qv '  R  '"
+  check "the copy was not run and the box says so" grep -q "^ok - box answered" "$run/$scenario.ui"
+  check "nothing was created" [ ! -e "$dir/gone" ]
+  check "the update is kept" [ -e "$dir/elsewhere/Updata/Update.exe" ]
+}
+
+scenarios=("$@")
+[ ${#scenarios[@]} -gt 0 ] || scenarios=(full shipped_config no_launch failed_copy wait_for_release
+  close_during_copy second_helper not_configured other_directory missing_install_dir)
+for s in "${scenarios[@]}"; do
+  "scenario_$s"
+done
+echo "update e2e (LC_ALL=${LC_ALL:-}): $passed passed, $failed failed"
+[ "$failed" = 0 ]

@@ -1,0 +1,8 @@
+foreach(tool record_main hold_file ui_tool run_env)
+  add_executable(${tool} ${CMAKE_CURRENT_LIST_DIR}/${tool}.cpp)
+  target_compile_definitions(${tool} PRIVATE UNICODE _UNICODE)
+  if(NOT MSVC)
+    target_link_options(${tool} PRIVATE -static -municode)
+  endif()
+endforeach()
+set_target_properties(record_main PROPERTIES WIN32_EXECUTABLE ON)
