@@ -18,15 +18,15 @@ namespace {
 // Hand-built code page 936 characters. Each pair shares a lead byte and its
 // trail bytes differ only by ASCII case, so a fold that ignores the pair
 // structure would make them equal.
-const std::string kLao = "\xB0\x41";    // U+7646, trail 'A'
-const std::string kYin = "\xB0\x61";    // U+766E, trail 'a'
-const std::string kShang = "\x81\x41";  // U+4E04, trail 'A'
-const std::string kZha = "\x81\x61";    // U+4E64, trail 'a'
-const std::string kPeng = "\xC4\x5A";   // U+816A, trail 'Z'
-const std::string kJiao = "\xC4\x7A";   // U+81A0, trail 'z'
-const std::string kYi = "\x81\x5D";     // U+4E5A, trail ']'
-const std::string kFullA = "\xA3\xC1";  // U+FF21 FULLWIDTH A
-const std::string kFulla = "\xA3\xE1";  // U+FF41 FULLWIDTH a
+const std::string kLao = "\xB0\x41";    // 癆 U+7646, trail 'A'
+const std::string kYin = "\xB0\x61";    // 癮 U+766E, trail 'a'
+const std::string kShang = "\x81\x41";  // 丄 U+4E04, trail 'A'
+const std::string kZha = "\x81\x61";    // 乤 U+4E64, trail 'a'
+const std::string kPeng = "\xC4\x5A";   // 腪 U+816A, trail 'Z'
+const std::string kJiao = "\xC4\x7A";   // 膠 U+81A0, trail 'z'
+const std::string kYi = "\x81\x5D";     // 乚 U+4E5A, trail ']'
+const std::string kFullA = "\xA3\xC1";  // Ａ U+FF21
+const std::string kFulla = "\xA3\xE1";  // ａ U+FF41
 
 struct ReadCase {
   const char* what;

@@ -1,0 +1,10 @@
+# The sample main program, in its two versions (both become Sample.exe).
+foreach(version 1 2)
+  add_executable(sample_v${version} WIN32 ${CMAKE_CURRENT_LIST_DIR}/sample_main.cpp
+    ${CMAKE_SOURCE_DIR}/frame/ini.cpp)
+  target_include_directories(sample_v${version} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(sample_v${version} PRIVATE SAMPLE_VERSION=${version} UNICODE _UNICODE)
+  if(NOT MSVC)
+    target_link_options(sample_v${version} PRIVATE -static -municode -s)
+  endif()
+endforeach()
