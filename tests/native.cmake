@@ -41,3 +41,12 @@ add_executable(end_tests ${native}/end_test.cpp frame/end.cpp frame/globals.cpp)
 target_include_directories(end_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(end_tests PRIVATE GTest::gtest_main)
 gtest_discover_tests(end_tests)
+
+# The INI fuzzer for a bounded time; any finding fails it.
+find_program(CLANGXX clang++)
+if(CLANGXX)
+  add_test(NAME ini_fuzz COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/fuzz/run_fuzz.sh)
+  set_tests_properties(ini_fuzz PROPERTIES
+    ENVIRONMENT "FUZZ_SECONDS=60;FUZZ_OUT=${CMAKE_BINARY_DIR}/fuzz"
+    TIMEOUT 300)
+endif()
