@@ -251,9 +251,33 @@ scenario_missing_install_dir() {
   check "the update is kept" [ -e "$dir/elsewhere/Updata/Update.exe" ]
 }
 
+# The README's example settings file, with its D:\App moved to this case,
+# and the same settings as UTF-16LE with a byte order mark.
+scenario_readme_settings() {
+  local encoding
+  for encoding in gbk utf16; do
+    new_case "readme_settings_$encoding"
+    save_update
+    local example
+    example=$(sed -n '/^```ini$/,/^```$/p' "$here/../../README.md" | sed '1d;$d' |
+      sed "s|D:\\\\App|$(printf '%s' "$win\\app" | sed 's/\\/\\\\/g')|")
+    if [ $encoding = gbk ]; then
+      printf '%s\n' "$example" | sed 's/$/\r/' | iconv -f UTF-8 -t GBK > "$dir/tools/Update.ini"
+    else
+      { printf '\xff\xfe'; printf '%s\n' "$example" | sed 's/$/\r/' | iconv -f UTF-8 -t UTF-16LE; } > "$dir/tools/Update.ini"
+    fi
+    helper
+    check "exit code 0" [ "$status" = 0 ]
+    check "the update is in place" applied
+    check "its version is recorded" config_kept_and_versioned 2.0
+    check "the main program was started" launched
+  done
+}
+
 scenarios=("$@")
 [ ${#scenarios[@]} -gt 0 ] || scenarios=(full shipped_config no_launch failed_copy wait_for_release
-  close_during_copy second_helper not_configured other_directory missing_install_dir)
+  close_during_copy second_helper not_configured other_directory missing_install_dir
+  readme_settings)
 for s in "${scenarios[@]}"; do
   "scenario_$s"
 done
