@@ -11,11 +11,9 @@ build="$top/build/win"
 source "$top/scripts/wine-env.sh"
 source "$top/scripts/sample.sh"
 make_wine_prefix
-started_display=""
 if ! { [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; }; then
   unset DISPLAY
   ensure_display
-  started_display=$!
 fi
 export LC_ALL="${LC_ALL:-zh_CN.UTF-8}"
 
@@ -50,4 +48,4 @@ echo "  Config.ini: $(entry)"
 if [ -e "$dir/Updata" ]; then echo "  Updata: still there"; else echo "  Updata: removed"; fi
 echo "  sample.log:"
 sed 's/^/    /; s/\r$//' "$dir/sample.log"
-[ -z "$started_display" ] || kill "$started_display" 2>/dev/null || true
+stop_own_display

@@ -11,7 +11,21 @@ source "$top/scripts/wine-env.sh"
 if ! { [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; }; then
   unset DISPLAY
   ensure_display
-  trap 'kill $(jobs -p) 2>/dev/null || true' EXIT
+  trap stop_own_display EXIT
 fi
 cd "$top/build/native"
 ctest --output-on-failure -j "$(nproc)" "$@"
+
+# The native tests once more under AddressSanitizer and UndefinedBehavior-
+# Sanitizer, and the end-of-program race under ThreadSanitizer.
+for sanitize in address,undefined thread; do
+  out="$top/build/native-${sanitize%%,*}"
+  cmake -S "$top" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=$sanitize >/dev/null
+  if [ $sanitize = thread ]; then
+    cmake --build "$out" -j "$(nproc)" --target end_tests
+    (cd "$out" && ctest --output-on-failure -j "$(nproc)" -R '^(EndProgram|Globals)\.')
+  else
+    cmake --build "$out" -j "$(nproc)"
+    (cd "$out" && ctest --output-on-failure -j "$(nproc)" -E '^ini_fuzz$')
+  fi
+done

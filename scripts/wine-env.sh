@@ -28,16 +28,27 @@ make_wine_prefix() {
   ) 9>"$WINEPREFIX.lock"
 }
 
-# A display for the windows: the caller's, or a private Xvfb.
+# A display for the windows: the caller's, or a private Xvfb, whose pid is
+# then in E2E_XVFB_PID for the caller to stop.
 ensure_display() {
   if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return; fi
   local n
   for n in $(seq 90 140); do
     if [ ! -e "/tmp/.X$n-lock" ]; then
       Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+      E2E_XVFB_PID=$!
       export DISPLAY=":$n"
       for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && return; sleep 0.1; done
     fi
   done
   echo "no display" >&2; return 1
+}
+
+# Undoes ensure_display. Wine keeps its desktop on the display it first
+# used, so the prefix's wine processes go with a display of our own.
+stop_own_display() {
+  if [ -n "${E2E_XVFB_PID:-}" ]; then
+    wineserver -k 2>/dev/null || true
+    kill "$E2E_XVFB_PID" 2>/dev/null || true
+  fi
 }

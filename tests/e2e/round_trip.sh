@@ -12,7 +12,7 @@ make_wine_prefix
 ensure_display
 
 run=$(mktemp -d "$E2E_SCRATCH/round.XXXXXX")
-trap 'rm -rf "$run"' EXIT
+trap 'rm -rf "$run"; stop_own_display' EXIT
 passed=0
 failed=0
 check() {

@@ -14,7 +14,7 @@ run=$(mktemp -d "$E2E_SCRATCH/update.XXXXXX")
 runw="D:\\$(basename "$run")"
 passed=0
 failed=0
-trap 'rm -rf "$run"' EXIT
+trap 'rm -rf "$run"; stop_own_display' EXIT
 
 check() {  # check "what" command...
   local what=$1

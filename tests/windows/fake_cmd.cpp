@@ -1,0 +1,53 @@
+// Stands in for the command interpreter (COMSPEC) in the end-to-end tests:
+// logs how it was called, then holds on as long as the test asks.
+//   FAKE_CMD_LOG       file to append the command line and the current folder to (UTF-8)
+//   FAKE_CMD_SLEEP_MS  how long to stay (default 0; -1 or "forever" until killed)
+//   FAKE_CMD_EXIT      exit code (default 0)
+#include <windows.h>
+
+#include <cwchar>
+#include <string>
+
+static std::wstring Variable(const wchar_t* name)
+{
+    wchar_t value[512];
+    const DWORD n = GetEnvironmentVariableW(name, value, 512);
+    return n > 0 && n < 512 ? std::wstring(value, n) : std::wstring();
+}
+
+static std::string Utf8(const std::wstring& wide)
+{
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                      nullptr, 0, nullptr, nullptr);
+    std::string bytes(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &bytes[0], n,
+                            nullptr, nullptr);
+    return bytes;
+}
+
+int wmain()
+{
+    const std::wstring log = Variable(L"FAKE_CMD_LOG");
+    if (!log.empty()) {
+        wchar_t directory[MAX_PATH * 2] = L"";
+        GetCurrentDirectoryW(MAX_PATH * 2, directory);
+        const std::string line =
+            "cmdline: " + Utf8(GetCommandLineW()) + "\r\ncwd: " + Utf8(directory) + "\r\n";
+        // Shared, append-only: parallel helpers may log to the same file.
+        HANDLE file = CreateFileW(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            DWORD written = 0;
+            WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+            CloseHandle(file);
+        }
+    }
+    const std::wstring sleep = Variable(L"FAKE_CMD_SLEEP_MS");
+    if (sleep == L"forever" || sleep == L"-1")
+        Sleep(INFINITE);
+    else if (!sleep.empty())
+        Sleep(static_cast<DWORD>(wcstoul(sleep.c_str(), nullptr, 10)));
+    const std::wstring code = Variable(L"FAKE_CMD_EXIT");
+    return code.empty() ? 0 : static_cast<int>(wcstol(code.c_str(), nullptr, 10));
+}
