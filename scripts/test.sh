@@ -23,7 +23,7 @@ for sanitize in address,undefined thread; do
   cmake -S "$top" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=$sanitize >/dev/null
   if [ $sanitize = thread ]; then
     cmake --build "$out" -j "$(nproc)" --target end_tests
-    (cd "$out" && ctest --output-on-failure -j "$(nproc)" -R '^(EndProgram|Globals)\.')
+    (cd "$out" && END_TEST_ROUNDS=40 ctest --output-on-failure -j "$(nproc)" -R '^(EndProgram|Globals)\.')
   else
     cmake --build "$out" -j "$(nproc)"
     (cd "$out" && ctest --output-on-failure -j "$(nproc)" -E '^ini_fuzz$')

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "frame/program.h"
@@ -108,7 +109,10 @@ TEST(EndProgram, ASecondCallerNeitherReturnsNorRunsTheRoutineAgain)
 // half-released text.
 TEST(EndProgram, BothThreadsAtOnceManyRounds)
 {
-    for (int round = 0; round < 300; ++round) {
+    // Fewer under ThreadSanitizer, where each round's process costs a second.
+    const char* asked = std::getenv("END_TEST_ROUNDS");
+    const int rounds = asked ? std::atoi(asked) : 300;
+    for (int round = 0; round < rounds; ++round) {
         const auto [report, status] = InChild([] {
             ExeFileName = "Update.exe";
             SettingsFilePath = "D:\\Tools\\Update.ini";
