@@ -228,9 +228,12 @@ bool ReadFileBytes(const std::wstring& path, std::string& bytes)
 }
 
 // The new content goes to a temporary file beside the original, is flushed,
-// and then takes the original's place in one step, so a kill at any moment
-// leaves the old file or the new one. The temporary name is fixed, so a
-// leftover from a killed run is simply overwritten.
+// and then takes the original's place in one rename, so a kill at any moment
+// leaves the old file or the new one. Not ReplaceFileW: Wine's moves the
+// original out of the way first, and a kill there leaves no file at all.
+// The original's attributes are carried over; its permissions are those of
+// the folder, as the temporary file's are. The temporary name is fixed, so
+// a leftover from a killed run is simply overwritten.
 bool ReplaceAtomically(const std::wstring& path, const std::string& bytes)
 {
     const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -257,13 +260,16 @@ bool ReplaceAtomically(const std::wstring& path, const std::string& bytes)
             return false;
         }
     }
-    const bool replaced =
-        exists ? ReplaceFileW(path.c_str(), temporary.c_str(), nullptr,
-                              REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
-               : MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
-    if (!replaced)
+    if (exists)
+        SetFileAttributesW(temporary.c_str(), attributes);
+    // A file held open without delete sharing makes the rename fail: the
+    // original stays as it was.
+    if (!MoveFileExW(temporary.c_str(), path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         DeleteFileW(temporary.c_str());
-    return replaced;
+        return false;
+    }
+    return true;
 }
 
 // A file that starts with the UTF-16LE byte order mark is read and written

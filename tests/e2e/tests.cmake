@@ -1,11 +1,18 @@
 # End-to-end tests under Wine; WINDOWS_BUILD_DIR holds the cross build.
 add_test(NAME resources COMMAND bash ${e2e}/check_resources.sh ${WINDOWS_BUILD_DIR}/Update.exe)
 add_wine_test(update update.sh)
-if(EXISTS ${e2e}/window.sh)
-  add_wine_test(window window.sh)
-endif()
+# The window test moves the pointer and reads what the screen shows: no
+# other test's windows may stand in its way.
+add_wine_test(window window.sh)
+set_tests_properties(window_zh window_C PROPERTIES RUN_SERIAL ON)
+add_wine_test(bad_input bad_input.sh)
+add_test(NAME fault_injection COMMAND bash ${e2e}/fault_injection.sh ${WINDOWS_BUILD_DIR} 50)
+set_tests_properties(fault_injection PROPERTIES
+  ENVIRONMENT "LC_ALL=zh_CN.UTF-8" FIXTURES_REQUIRED wine TIMEOUT 1500)
 if(EXISTS ${e2e}/ini_diff.sh)
   add_test(NAME ini_diff COMMAND bash ${e2e}/ini_diff.sh ${WINDOWS_BUILD_DIR}/ini_diff.exe)
   set_tests_properties(ini_diff PROPERTIES ENVIRONMENT "LC_ALL=zh_CN.UTF-8" FIXTURES_REQUIRED wine)
 endif()
 add_wine_test(round_trip round_trip.sh)
+add_test(NAME ini_kill COMMAND bash ${e2e}/ini_kill.sh ${WINDOWS_BUILD_DIR} 40)
+set_tests_properties(ini_kill PROPERTIES ENVIRONMENT "LC_ALL=zh_CN.UTF-8" FIXTURES_REQUIRED wine)

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Kills the helper at random moments of a real update, then runs it once
+# more. After the kill the main program's config is its old bytes or its
+# new; after the second run every file of the update is installed, every
+# other installed file is as it was, and the update folder is gone or whole.
+#   fault_injection.sh <cross build dir> [kills] [seed]
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$1" && pwd)
+kills=${2:-50}
+seed=${3:-$(date +%s)}
+source "$here/../../scripts/wine-env.sh"
+make_wine_prefix
+ensure_display
+run=$(mktemp -d "$E2E_SCRATCH/faults.XXXXXX")
+runw="D:\\$(basename "$run")"
+trap 'rm -rf "$run"; stop_own_display' EXIT
+echo "# seed $seed (replay: $0 $1 $kills $seed)"
+RANDOM=$seed
+
+gbk() { printf '%s' "$1" | iconv -f UTF-8 -t GBK; }
+
+# The template: an install with files the update leaves alone, and an update
+# of 300 files in nested folders, some with Chinese names.
+template="$run/template"
+mkdir -p "$template/tools" "$template/app/keep"
+cp "$build/Update.exe" "$template/tools/Update.exe"
+for i in $(seq 20); do printf 'kept %s' "$i" > "$template/app/keep/file$i.txt"; done
+printf '[main]\r\nname=demo\r\n' > "$template/app/Config.ini"
+for d in $(seq 10); do
+  mkdir -p "$template/app/Updata/dir$d/目录$d"
+  for f in $(seq 15); do
+    head -c $((RANDOM * 4)) /dev/urandom > "$template/app/Updata/dir$d/f$f.bin"
+    printf 'new %s %s' "$d" "$f" > "$template/app/Updata/dir$d/目录$d/文件$f.txt"
+  done
+done
+{ gbk "[版本]"; printf '\r\n'; gbk "版本号=7.1"; printf '\r\n'; } > "$template/app/Updata/UpList.ini"
+old_config="$run/config-old"
+new_config="$run/config-new"
+cp "$template/app/Config.ini" "$old_config"
+{ cat "$old_config"; gbk "[版本]"; printf '\r\n'; gbk "版本号=7.1"; printf '\r\n'; } > "$new_config"
+
+helper_pids() { pgrep -f -- "$1\\\\tools\\\\Update.exe" || true; }
+case_pids() { pgrep -f -- "$(basename "$run")\\\\$1" || true; }
+
+# How long one whole run takes, to spread the kills over it.
+cp -a "$template" "$run/timing"
+sed_settings() {
+  { gbk "[目录]"; printf '\r\n'; gbk "安装目录=$runw\\$1\\app"; printf '\r\n'
+    gbk "是否运行主程序=否"; printf '\r\n'; } > "$run/$1/tools/Update.ini"
+}
+sed_settings timing
+start=$(date +%s%N)
+(cd "$run/timing" && timeout 120 wine "$runw\\timing\\tools\\Update.exe" >/dev/null 2>&1)
+span_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+echo "# one run takes $span_ms ms; kills spread over 0..$((span_ms + 500)) ms"
+
+broken=0 lost=0 changed=0 failures=0 tried=0
+for k in $(seq "$kills"); do
+  name="k$k"
+  cp -a "$template" "$run/$name"
+  sed_settings "$name"
+  delay=$(( (RANDOM * 32768 + RANDOM) % (span_ms + 500) ))
+  (cd "$run/$name" && timeout 120 wine "$runw\\$name\\tools\\Update.exe" >/dev/null 2>&1) &
+  launcher=$!
+  sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"
+  pids=$(helper_pids "$name")
+  [ -n "$pids" ] && kill -9 $pids 2>/dev/null
+  wait "$launcher" 2>/dev/null
+  tried=$((tried + 1))
+  # The interpreter the helper started runs on by itself; let it finish.
+  t0=$SECONDS
+  for _ in $(seq 600); do [ -z "$(case_pids "$name\\\\")" ] && break; sleep 0.1; done
+
+  config="$run/$name/app/Config.ini"
+  problems=()
+  if ! cmp -s "$config" "$old_config" && ! cmp -s "$config" "$new_config"; then
+    broken=$((broken + 1)); problems+=("config broken by the kill")
+  fi
+
+  # Second run. When the first one got as far as the removal, nothing is left
+  # to copy and the error box comes up: answer it.
+  (timeout 30 wine "$build/ui_tool.exe" error-box "$runw\\$name\\" >/dev/null 2>&1) &
+  answerer=$!
+  t1=$SECONDS
+  (cd "$run/$name" && timeout 120 wine "$runw\\$name\\tools\\Update.exe" >/dev/null 2>&1)
+  second=$?
+  t2=$SECONDS
+  pkill -f -- "ui_tool.exe error-box .*\\\\$name\\\\" 2>/dev/null
+  wait "$answerer" 2>/dev/null
+
+  [ "$second" = 0 ] || problems+=("second run ended with $second")
+  missing=0
+  while IFS= read -r f; do
+    cmp -s "$template/app/Updata/$f" "$run/$name/app/$f" || missing=$((missing + 1))
+  done < <(cd "$template/app/Updata" && find . -type f -printf '%P\n')
+  [ "$missing" = 0 ] || { lost=$((lost + 1)); problems+=("$missing files missing"); }
+  diff -rq "$template/app/keep" "$run/$name/app/keep" >/dev/null || { changed=$((changed + 1)); problems+=("kept files changed"); }
+  cmp -s "$config" "$new_config" || problems+=("config not the new one")
+  if [ -d "$run/$name/app/Updata" ] && ! diff -rq "$template/app/Updata" "$run/$name/app/Updata" >/dev/null; then
+    problems+=("update folder neither gone nor whole")
+  fi
+  if [ ${#problems[@]} = 0 ]; then
+    echo "ok - kill $k at $delay ms (then $((t1 - t0)) s for the interpreter, $((t2 - t1)) s for the second run)"
+  else
+    failures=$((failures + 1))
+    echo "not ok - kill $k at $delay ms: $(IFS=';'; echo "${problems[*]}")"
+  fi
+  rm -rf "$run/$name"
+done
+
+echo "# kills tried: $tried, broken configs: $broken, runs with lost files: $lost, kept files changed: $changed"
+echo "fault injection: $((tried - failures)) passed, $failures failed"
+[ "$failures" = 0 ]
