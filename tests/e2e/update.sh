@@ -108,6 +108,7 @@ scenario_full() {
   check "version 2 was started" launched
   check "with the quoted path alone" cmd_line_is
   check "in a normal window" grep -qx "show=1" "$dir/app/launched.txt"
+  check "in the helper's current directory" grep -qxF "cwd=$win" "$dir/app/launched.txt"
   check "which is the new version" sh -c "tail -c 9 '$dir/app/Update.exe' | grep -q 'version 2'"
 }
 

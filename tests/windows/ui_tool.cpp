@@ -99,10 +99,14 @@ static int Answer(HWND box, const std::string& message, int button)
     const std::string shown = Text936(GetDlgItem(box, 0xFFFF));
     if (shown != message) {
         std::printf("not ok - box text differs: got %u bytes\n", static_cast<unsigned>(shown.size()));
+        std::fflush(stdout);
         return 1;
     }
-    SendMessageW(GetDlgItem(box, button), BM_CLICK, 0, 0);
+    // Said before the click: the helper may end at once, and the test then
+    // stops this tool.
     std::printf("ok - box answered\n");
+    std::fflush(stdout);
+    SendMessageW(GetDlgItem(box, button), BM_CLICK, 0, 0);
     return 0;
 }
 
