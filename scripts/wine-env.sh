@@ -52,3 +52,14 @@ stop_own_display() {
     kill "$E2E_XVFB_PID" 2>/dev/null || true
   fi
 }
+
+# The start of an end-to-end script: the prefix, a display, and a scratch
+# folder of its own, $run on Linux and $runw as Windows sees it, removed at
+# the end.
+begin_e2e_run() {  # begin_e2e_run NAME
+  make_wine_prefix
+  ensure_display
+  run=$(mktemp -d "$E2E_SCRATCH/$1.XXXXXX")
+  runw="D:\\$(basename "$run")"
+  trap 'rm -rf "$run"; stop_own_display' EXIT
+}

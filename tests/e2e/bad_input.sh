@@ -8,11 +8,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 shift
 source "$here/../../scripts/wine-env.sh"
-make_wine_prefix
-ensure_display
-run=$(mktemp -d "$E2E_SCRATCH/bad.XXXXXX")
-runw="D:\\$(basename "$run")"
-trap 'rm -rf "$run"; stop_own_display' EXIT
+begin_e2e_run bad
 
 gbk() { printf '%s' "$1" | iconv -f UTF-8 -t GBK; }
 entries() { gbk "[目录]"; printf '\r\n'; for e in "$@"; do gbk "$e"; printf '\r\n'; done; }

@@ -10,11 +10,7 @@ build=$(cd "$1" && pwd)
 kills=${2:-50}
 seed=${3:-$(date +%s)}
 source "$here/../../scripts/wine-env.sh"
-make_wine_prefix
-ensure_display
-run=$(mktemp -d "$E2E_SCRATCH/faults.XXXXXX")
-runw="D:\\$(basename "$run")"
-trap 'rm -rf "$run"; stop_own_display' EXIT
+begin_e2e_run faults
 echo "# seed $seed (replay: $0 $1 $kills $seed)"
 RANDOM=$seed
 

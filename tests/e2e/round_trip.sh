@@ -8,11 +8,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 source "$here/../../scripts/wine-env.sh"
 source "$here/../../scripts/sample.sh"
-make_wine_prefix
-ensure_display
-
-run=$(mktemp -d "$E2E_SCRATCH/round.XXXXXX")
-trap 'rm -rf "$run"; stop_own_display' EXIT
+begin_e2e_run round
 passed=0
 failed=0
 check() {

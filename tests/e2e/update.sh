@@ -7,14 +7,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 shift
 source "$here/../../scripts/wine-env.sh"
-make_wine_prefix
-ensure_display
-
-run=$(mktemp -d "$E2E_SCRATCH/update.XXXXXX")
-runw="D:\\$(basename "$run")"
+begin_e2e_run update
 passed=0
 failed=0
-trap 'rm -rf "$run"; stop_own_display' EXIT
 
 check() {  # check "what" command...
   local what=$1
