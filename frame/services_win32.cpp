@@ -338,8 +338,12 @@ void ShowStartupWindow(const WindowDescription& description)
                                  WS_POPUP | WS_BORDER | WS_SYSMENU | WS_MINIMIZEBOX,
                                  description.left, description.top, description.width,
                                  description.height, nullptr, nullptr, instance, nullptr);
-    if (!mainWindow)
+    if (!mainWindow) {
+        // Without its window the program has nothing to serve: let the loop
+        // return, so that the program ends.
+        PostQuitMessage(0);
         return;
+    }
     std::vector<HWND> controls;
     for (const ControlDescription& control : description.controls) {
         HWND parent = control.parent < 0 ? mainWindow : controls.at(static_cast<size_t>(control.parent));
