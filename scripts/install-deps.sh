@@ -5,14 +5,14 @@ set -euo pipefail
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
+# Wine's 32-bit side comes from the i386 architecture.
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
-  apt_update_needed=1
 fi
 
 for p in cmake ninja-build g++ libgtest-dev g++-mingw-w64-i686-posix \
          wine wine32:i386 xvfb xdotool imagemagick icoutils \
-         fonts-wqy-microhei x11-utils locales clang libclang-rt-14-dev python3; do
+         fonts-wqy-microhei x11-utils libx11-6 libxfixes3 locales clang libclang-rt-14-dev python3; do
   have "$p" || need+=("$p")
 done
 
