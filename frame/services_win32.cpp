@@ -143,17 +143,19 @@ HWND mainWindow = nullptr;
 DWORD mainThreadId = 0;
 const WindowDescription* window = nullptr;
 UniqueFont labelFont;
-WNDPROC staticProcedure = nullptr;
 bool confirming = false;
 const UINT CreatedMessage = WM_APP;
 
+// A control that shows the wait cursor; its own procedure is kept in its
+// user data.
 LRESULT CALLBACK WaitCursorControlProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_SETCURSOR) {
         SetCursor(LoadCursorW(nullptr, IDC_WAIT));
         return TRUE;
     }
-    return CallWindowProcW(staticProcedure, hwnd, message, wParam, lParam);
+    const WNDPROC own = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    return CallWindowProcW(own, hwnd, message, wParam, lParam);
 }
 
 LRESULT CALLBACK WindowProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
@@ -192,10 +194,8 @@ HWND CreateControl(const ControlDescription& control, HWND parent)
         return nullptr;
     SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(labelFont.get()), FALSE);
     if (control.waitCursor) {
-        WNDPROC previous = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
-            hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(WaitCursorControlProcedure)));
-        if (!staticProcedure)
-            staticProcedure = previous;
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, GetWindowLongPtrW(hwnd, GWLP_WNDPROC));
+        SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(WaitCursorControlProcedure));
     }
     return hwnd;
 }
