@@ -480,7 +480,10 @@ RunResult RunProgram(const Text& commandLine, bool wait, int windowMode,
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = static_cast<WORD>(windowMode == 1 ? SW_HIDE : SW_SHOWNORMAL);
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, &buffer[0], nullptr, nullptr, FALSE, 0, nullptr,
+    // A console of its own, never the one of whoever started the helper:
+    // under Wine the interpreter otherwise writes into that console's output,
+    // and a pipe that nobody drains stops XCOPY for good.
+    if (!CreateProcessW(nullptr, &buffer[0], nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
                         directory.empty() ? nullptr : directory.c_str(), &startup, &process))
         return result;
     UniqueHandle thread(process.hThread);

@@ -270,10 +270,34 @@ scenario_readme_settings() {
   done
 }
 
+# The helper is started by a console program whose output is a pipe that
+# nobody reads: XCOPY's listing of a few thousand files must not fill it and
+# stop the copy.
+scenario_undrained_output() {
+  new_case undrained_output
+  local d
+  for d in $(seq 30); do
+    mkdir -p "$dir/app/Updata/many/folder_with_a_rather_long_name_$d"
+    for f in $(seq 100); do
+      printf '%s' "$f" > "$dir/app/Updata/many/folder_with_a_rather_long_name_$d/file_with_a_long_name_$f.txt"
+    done
+  done
+  settings "$dir/tools/Update.ini" "安装目录=$win\\app" "是否运行主程序=否"
+  mkfifo "$run/undrained"
+  exec 7<>"$run/undrained"
+  # Started by a console program, whose console the helper then shares.
+  ( cd "$dir" && timeout 60 wine "$build/run_env.exe" "UNDRAINED=1" -- "$win\\tools\\Update.exe" >&7 2>&7 )
+  status=$?
+  exec 7>&-
+  check "exit code 0, no hang" [ "$status" = 0 ]
+  check "the update folder is removed" [ ! -e "$dir/app/Updata" ]
+  check "the files arrived" [ -s "$dir/app/many/folder_with_a_rather_long_name_30/file_with_a_long_name_100.txt" ]
+}
+
 scenarios=("$@")
 [ ${#scenarios[@]} -gt 0 ] || scenarios=(full shipped_config no_launch failed_copy wait_for_release
   close_during_copy second_helper not_configured other_directory missing_install_dir
-  readme_settings)
+  readme_settings undrained_output)
 for s in "${scenarios[@]}"; do
   "scenario_$s"
 done
