@@ -480,10 +480,12 @@ RunResult RunProgram(const Text& commandLine, bool wait, int windowMode,
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = static_cast<WORD>(windowMode == 1 ? SW_HIDE : SW_SHOWNORMAL);
     PROCESS_INFORMATION process = {};
-    // A console of its own, never the one of whoever started the helper:
-    // under Wine the interpreter otherwise writes into that console's output,
-    // and a pipe that nobody drains stops XCOPY for good.
-    if (!CreateProcessW(nullptr, &buffer[0], nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
+    // Never the console of whoever started the helper: under Wine the
+    // interpreter would write into its output, and a pipe that nobody drains
+    // stops XCOPY for good. A hidden child gets no console window at all,
+    // which also spares Wine drawing XCOPY's listing.
+    const DWORD console = windowMode == 1 ? CREATE_NO_WINDOW : CREATE_NEW_CONSOLE;
+    if (!CreateProcessW(nullptr, &buffer[0], nullptr, nullptr, FALSE, console, nullptr,
                         directory.empty() ? nullptr : directory.c_str(), &startup, &process))
         return result;
     UniqueHandle thread(process.hThread);
