@@ -2,9 +2,7 @@
 // byte character is never split or matched in its middle.
 #include "services.h"
 
-#include "text.h"
-
-bool IsLeadByte936(unsigned char byte)
+static bool IsLeadByte936(unsigned char byte)
 {
     return byte >= 0x81 && byte <= 0xFE;
 }

@@ -1,3 +1,0 @@
-#pragma once
-
-bool IsLeadByte936(unsigned char byte);
