@@ -39,19 +39,27 @@ cp "$template/app/Config.ini" "$old_config"
 helper_pids() { pgrep -f -- "$1\\\\tools\\\\Update.exe" || true; }
 case_pids() { pgrep -f -- "$(basename "$run")\\\\$1" || true; }
 
-# How long one whole run takes, to spread the kills over it.
-cp -a "$template" "$run/timing"
 sed_settings() {
   { gbk "[目录]"; printf '\r\n'; gbk "安装目录=$runw\\$1\\app"; printf '\r\n'
     gbk "是否运行主程序=否"; printf '\r\n'; } > "$run/$1/tools/Update.ini"
 }
-sed_settings timing
-start=$(date +%s%N)
-(cd "$run/timing" && timeout 120 wine "$runw\\timing\\tools\\Update.exe" >/dev/null 2>&1)
-span_ms=$(( ($(date +%s%N) - start) / 1000000 ))
-echo "# one run takes $span_ms ms; kills spread over 0..$((span_ms + 500)) ms"
 
-broken=0 lost=0 changed=0 failures=0 tried=0
+# How long one whole run takes, to spread the kills over it: the median of
+# three runs after one that warms Wine up (on a loaded machine the first one
+# can take ten times as long).
+timed_run() {
+  rm -rf "$run/timing"; cp -a "$template" "$run/timing"; sed_settings timing
+  local start=$(date +%s%N)
+  (cd "$run/timing" && timeout 120 wine "$runw\\timing\\tools\\Update.exe" >/dev/null 2>&1)
+  echo $(( ($(date +%s%N) - start) / 1000000 ))
+}
+warm=$(timed_run)
+spans=$(for _ in 1 2 3; do timed_run; done | sort -n)
+span_ms=$(echo "$spans" | sed -n 2p)
+rm -rf "$run/timing"
+echo "# one run takes $span_ms ms (runs: $warm, then" $spans"); kills spread over 0..$((span_ms + 500)) ms"
+
+broken=0 lost=0 changed=0 failures=0 tried=0 hits=0
 for k in $(seq "$kills"); do
   name="k$k"
   cp -a "$template" "$run/$name"
@@ -61,7 +69,7 @@ for k in $(seq "$kills"); do
   launcher=$!
   sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"
   pids=$(helper_pids "$name")
-  [ -n "$pids" ] && kill -9 $pids 2>/dev/null
+  [ -n "$pids" ] && { kill -9 $pids 2>/dev/null; hits=$((hits + 1)); }
   wait "$launcher" 2>/dev/null
   tried=$((tried + 1))
   # The interpreter the helper started runs on by itself; let it finish.
@@ -105,6 +113,6 @@ for k in $(seq "$kills"); do
   rm -rf "$run/$name"
 done
 
-echo "# kills tried: $tried, broken configs: $broken, runs with lost files: $lost, kept files changed: $changed"
+echo "# kills tried: $tried (the helper was still running at $hits), broken configs: $broken, runs with lost files: $lost, kept files changed: $changed"
 echo "fault injection: $((tried - failures)) passed, $failures failed"
 [ "$failures" = 0 ]
