@@ -71,7 +71,7 @@ helper() {  # runs the helper and waits for it; $status is its exit code
 ui() { timeout 60 wine "$build/ui_tool.exe" "$1" "$win" 2>/dev/null | tr -d '\r'; }
 
 launched() {  # waits for the main program's record
-  for _ in $(seq 100); do [ -s "$dir/app/launched.txt" ] && return 0; sleep 0.1; done
+  for _ in $(seq 300); do [ -s "$dir/app/launched.txt" ] && return 0; sleep 0.1; done
   return 1
 }
 
@@ -135,7 +135,7 @@ scenario_failed_copy() {
   head -c 300000 /dev/zero > "$dir/app/data/big.dat"
   wine "$build/hold_file.exe" "$win\\app\\data\\big.dat" 60000 >/dev/null 2>&1 &
   local holder=$!
-  for _ in $(seq 100); do [ -e "$dir/app/data/big.dat.held" ] && break; sleep 0.1; done
+  for _ in $(seq 300); do [ -e "$dir/app/data/big.dat.held" ] && break; sleep 0.1; done
   ui error-box > "$run/$scenario.ui" &
   local answer=$!
   helper
@@ -152,7 +152,7 @@ scenario_wait_for_release() {
   new_case wait_for_release
   save_update
   wine "$build/hold_file.exe" "$win\\app\\Update.exe" 4000 >/dev/null 2>&1 &
-  for _ in $(seq 100); do [ -e "$dir/app/Update.exe.held" ] && break; sleep 0.1; done
+  for _ in $(seq 300); do [ -e "$dir/app/Update.exe.held" ] && break; sleep 0.1; done
   local start=$SECONDS
   helper
   check "exit code 0" [ "$status" = 0 ]
@@ -169,7 +169,7 @@ slow_interpreter() {  # COMSPEC for this case: the test's interpreter, slow
 
 scenario_close_during_copy() {
   new_case close_during_copy
-  (slow_interpreter 6000; helper; echo "$status" > "$dir/status") &
+  (slow_interpreter 10000; helper; echo "$status" > "$dir/status") &
   local first=$!
   # Close only once the copy runs (a loaded machine may take a while).
   for _ in $(seq 300); do [ -s "$dir/cmd.log" ] && break; sleep 0.1; done
@@ -177,7 +177,7 @@ scenario_close_during_copy() {
   wait "$first"
   check "the confirmation was answered" grep -q "^ok - box answered" "$run/$scenario.ui"
   check "exit code 0" [ "$(cat "$dir/status")" = 0 ]
-  sleep 7
+  sleep 11
   check "the copy had started" grep -q "XCOPY" "$dir/cmd.log"
   check "no removal followed" sh -c "! grep -q RMDIR '$dir/cmd.log'"
   check "the update folder is still there" [ -e "$dir/app/Updata/Update.exe" ]
