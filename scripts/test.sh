@@ -13,8 +13,11 @@ if ! { [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; }; then
   ensure_display
   trap stop_own_display EXIT
 fi
+# The Wine tests share one wineserver and one display: more than four at a
+# time only makes each slower, and their waits are timed.
+jobs=${TEST_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}
 cd "$top/build/native"
-ctest --output-on-failure -j "$(nproc)" "$@"
+ctest --output-on-failure -j "$jobs" "$@"
 
 # The native tests once more under AddressSanitizer and UndefinedBehavior-
 # Sanitizer, and the end-of-program race under ThreadSanitizer.
