@@ -11,8 +11,14 @@ source "$top/scripts/wine-env.sh"
 if ! { [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; }; then
   unset DISPLAY
   ensure_display
-  trap stop_own_display EXIT
 fi
+# One wineserver for the whole run. Left to itself it shuts the prefix down
+# three seconds after its last program ends, and a program that starts during
+# that shutdown goes down with it: a test between two programs would lose
+# its next one.
+make_wine_prefix
+wineserver -p >/dev/null 2>&1 || true
+trap 'wineserver -k 2>/dev/null || true; stop_own_display' EXIT
 # The Wine tests share one wineserver and one display: more than four at a
 # time only makes each slower, and their waits are timed.
 jobs=${TEST_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}
