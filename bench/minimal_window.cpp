@@ -2,6 +2,16 @@
 // program does to show a small window with a line of text.
 #include <windows.h>
 
+#ifdef EXTRA_THREAD
+// For bench/memory_parts.sh: one more thread that only waits, as the helper's
+// worker does while its interpreter runs.
+static DWORD WINAPI Idle(void*)
+{
+    Sleep(INFINITE);
+    return 0;
+}
+#endif
+
 static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM w, LPARAM l)
 {
     if (message == WM_DESTROY) {
@@ -27,6 +37,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show)
         return 1;
     CreateWindowExW(0, L"STATIC", L"Please wait", WS_CHILD | WS_VISIBLE, 10, 10, 280, 20, window,
                     nullptr, instance, nullptr);
+#ifdef EXTRA_THREAD
+    CloseHandle(CreateThread(nullptr, 0, Idle, nullptr, 0, nullptr));
+#endif
     ShowWindow(window, show);
     UpdateWindow(window);
     MSG message;
