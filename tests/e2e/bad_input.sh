@@ -44,7 +44,7 @@ run_case() {  # run_case EXPECTED  (success | refused | not-configured)
   outside_before=$(fingerprint "$dir/outside")
   update_before=$(fingerprint "$update_dir" 2>/dev/null)
   install_before=$(cd "$dir/app" && find . -path ./Updata -prune -o -type f -print0 | sort -z | xargs -0 md5sum)
-  (timeout 40 wine "$build/ui_tool.exe" error-box "$win\\" > "$run/$name.ui" 2>/dev/null) &
+  (timeout 150 wine "$build/ui_tool.exe" error-box "$win\\" > "$run/$name.ui" 2>/dev/null) &
   local answerer=$!
   local start=$SECONDS
   (cd "$dir" && timeout 120 wine "$helper_path" >/dev/null 2>&1)
@@ -72,7 +72,7 @@ run_case() {  # run_case EXPECTED  (success | refused | not-configured)
     not-configured) [ "$box" = yes ] && [ "$install" = unchanged ] && [ "$update" = whole ] || good=no ;;
     either) { [ "$box" = no ] || { [ "$update" = whole ] && [ "$install" = unchanged ]; }; } || good=no ;;
   esac
-  [ "$good" = yes ] || failures=$((failures + 1))
+  [ "$good" = yes ] || { failures=$((failures + 1)); echo "# $name: the box answerer said: $(tr -d '\r' < "$run/$name.ui")"; }
   rows+=("$(printf '%-4s %-30s %-15s exit=%-3s box=%-3s install=%-9s update=%-7s outside=%-7s %ss' \
     "$([ $good = yes ] && echo ok || echo FAIL)" "$name" "$expected" "$status" "$box" "$install" "$update" "$outside" "$took")")
 }

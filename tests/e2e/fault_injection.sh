@@ -59,7 +59,7 @@ span_ms=$(echo "$spans" | sed -n 2p)
 rm -rf "$run/timing"
 echo "# one run takes $span_ms ms (runs: $warm, then" $spans"); kills spread over 0..$((span_ms + 500)) ms"
 
-broken=0 lost=0 changed=0 failures=0 tried=0 hits=0
+broken=0 lost=0 changed=0 failures=0 tried=0 hits=0 stuck=0
 for k in $(seq "$kills"); do
   name="k$k"
   cp -a "$template" "$run/$name"
@@ -73,8 +73,14 @@ for k in $(seq "$kills"); do
   wait "$launcher" 2>/dev/null
   tried=$((tried + 1))
   # The interpreter the helper started runs on by itself; let it finish.
+  # Under Wine, a child whose parent was killed while it was being started
+  # can hang in Wine's own start-up for good (seen: one thread, reading a
+  # pipe). After 20 s it is killed too, which makes this a kill of the copy
+  # as well.
   t0=$SECONDS
-  for _ in $(seq 600); do [ -z "$(case_pids "$name\\\\")" ] && break; sleep 0.1; done
+  for _ in $(seq 200); do [ -z "$(case_pids "$name\\\\")" ] && break; sleep 0.1; done
+  left=$(case_pids "$name\\\\")
+  [ -z "$left" ] || { kill -9 $left 2>/dev/null; stuck=$((stuck + 1)); }
 
   config="$run/$name/app/Config.ini"
   problems=()
@@ -84,7 +90,7 @@ for k in $(seq "$kills"); do
 
   # Second run. When the first one got as far as the removal, nothing is left
   # to copy and the error box comes up: answer it.
-  (timeout 30 wine "$build/ui_tool.exe" error-box "$runw\\$name\\" >/dev/null 2>&1) &
+  (timeout 150 wine "$build/ui_tool.exe" error-box "$runw\\$name\\" >/dev/null 2>&1) &
   answerer=$!
   t1=$SECONDS
   (cd "$run/$name" && timeout 120 wine "$runw\\$name\\tools\\Update.exe" >/dev/null 2>&1)
@@ -112,7 +118,9 @@ for k in $(seq "$kills"); do
   fi
   rm -rf "$run/$name"
 done
+# Nothing of this run may outlive it (or keep the test's output open).
+pkill -9 -f -- "$(basename "$run")\\\\" 2>/dev/null
 
-echo "# kills tried: $tried (the helper was still running at $hits), broken configs: $broken, runs with lost files: $lost, kept files changed: $changed"
+echo "# kills tried: $tried (the helper was still running at $hits; interpreters killed after 20 s: $stuck), broken configs: $broken, runs with lost files: $lost, kept files changed: $changed"
 echo "fault injection: $((tried - failures)) passed, $failures failed"
 [ "$failures" = 0 ]

@@ -68,7 +68,7 @@ helper() {  # runs the helper and waits for it; $status is its exit code
   status=$?
 }
 
-ui() { timeout 60 wine "$build/ui_tool.exe" "$1" "$win" 2>/dev/null | tr -d '\r'; }
+ui() { timeout 150 wine "$build/ui_tool.exe" "$1" "$win" 2>/dev/null | tr -d '\r'; }
 
 launched() {  # waits for the main program's record
   for _ in $(seq 300); do [ -s "$dir/app/launched.txt" ] && return 0; sleep 0.1; done

@@ -15,6 +15,10 @@ static const wchar_t* ProgressClass = L"UpdateHelperProgressWindow";
 
 static std::wstring folder;
 
+// Two minutes in 100 ms rounds: on a loaded machine a box can be slow to come,
+// and the tests stop this tool as soon as the helper has ended.
+static const int WaitRounds = 1200;
+
 static bool OursToAnswer(HWND hwnd)
 {
     DWORD pid = 0;
@@ -61,7 +65,7 @@ static BOOL CALLBACK FindBox(HWND hwnd, LPARAM parameter)
 
 static HWND WaitForBox(const std::string& title)
 {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < WaitRounds; ++i) {
         Search search{title, nullptr};
         EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
         if (search.found)
@@ -84,7 +88,7 @@ static BOOL CALLBACK FindProgressWindow(HWND hwnd, LPARAM parameter)
 
 static HWND WaitForProgressWindow()
 {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < WaitRounds; ++i) {
         HWND found = nullptr;
         EnumWindows(FindProgressWindow, reinterpret_cast<LPARAM>(&found));
         if (found)
