@@ -59,18 +59,35 @@ span_ms=$(echo "$spans" | sed -n 2p)
 rm -rf "$run/timing"
 echo "# one run takes $span_ms ms (runs: $warm, then" $spans"); kills spread over 0..$((span_ms + 500)) ms"
 
-broken=0 lost=0 changed=0 failures=0 tried=0 hits=0 stuck=0
-for k in $(seq "$kills"); do
+broken=0 lost=0 changed=0 failures=0 tried=0 stuck=0 late=0
+while [ "$tried" -lt "$kills" ]; do
+  if [ "$late" -ge "$kills" ]; then
+    failures=$((failures + 1)); echo "not ok - $late kills came after the end of the run"; break
+  fi
+  k=$((tried + 1))
   name="k$k"
   cp -a "$template" "$run/$name"
   sed_settings "$name"
   delay=$(( (RANDOM * 32768 + RANDOM) % (span_ms + 500) ))
-  (cd "$run/$name" && timeout 120 wine "$runw\\$name\\tools\\Update.exe" >/dev/null 2>&1) &
+  start=$(date +%s%N)
+  (cd "$run/$name" && timeout 120 wine "$runw\\$name\\tools\\Update.exe" >/dev/null 2>&1
+   date +%s%N > "$run/$name.end") &
   launcher=$!
   sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"
   pids=$(helper_pids "$name")
-  [ -n "$pids" ] && { kill -9 $pids 2>/dev/null; hits=$((hits + 1)); }
+  if [ -z "$pids" ]; then
+    # The run was over before the kill: the machine got faster. Its length
+    # is the new span; this kill is drawn again.
+    wait "$launcher" 2>/dev/null
+    [ -s "$run/$name.end" ] && span_ms=$(( ($(cat "$run/$name.end") - start) / 1000000 ))
+    late=$((late + 1))
+    echo "# kill $k at $delay ms came after the end of the run; one run now takes $span_ms ms"
+    rm -rf "$run/$name" "$run/$name.end"
+    continue
+  fi
+  kill -9 $pids 2>/dev/null
   wait "$launcher" 2>/dev/null
+  rm -f "$run/$name.end"
   tried=$((tried + 1))
   # The interpreter the helper started runs on by itself; let it finish.
   # Under Wine, a child whose parent was killed while it was being started
@@ -121,6 +138,6 @@ done
 # Nothing of this run may outlive it (or keep the test's output open).
 pkill -9 -f -- "$(basename "$run")\\\\" 2>/dev/null
 
-echo "# kills tried: $tried (the helper was still running at $hits; interpreters killed after 20 s: $stuck), broken configs: $broken, runs with lost files: $lost, kept files changed: $changed"
+echo "# kills tried: $tried (drawn again because they came after the end: $late; interpreters killed after 20 s: $stuck), broken configs: $broken, runs with lost files: $lost, kept files changed: $changed"
 echo "fault injection: $((tried - failures)) passed, $failures failed"
 [ "$failures" = 0 ]
