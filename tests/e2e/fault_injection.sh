@@ -90,14 +90,17 @@ while [ "$tried" -lt "$kills" ]; do
   rm -f "$run/$name.end"
   tried=$((tried + 1))
   # The interpreter the helper started runs on by itself; let it finish.
-  # Under Wine, a child whose parent was killed while it was being started
-  # can hang in Wine's own start-up for good (seen: one thread, reading a
-  # pipe). After 20 s it is killed too, which makes this a kill of the copy
-  # as well.
+  # Under Wine, a process of the case caught half-started by the kill (the
+  # helper itself, or a child it was starting) can hang in Wine's own
+  # start-up for good (seen: one thread, reading a pipe). After 20 s it is
+  # killed too, and said.
   t0=$SECONDS
   for _ in $(seq 200); do [ -z "$(case_pids "$name\\\\")" ] && break; sleep 0.1; done
   left=$(case_pids "$name\\\\")
-  [ -z "$left" ] || { kill -9 $left 2>/dev/null; stuck=$((stuck + 1)); }
+  if [ -n "$left" ]; then
+    echo "# kill $k: still there after 20 s, killed: $(ps -o args= -p "$(echo $left | tr ' ' ,)" | tr '\n' ';')"
+    kill -9 $left 2>/dev/null; stuck=$((stuck + 1))
+  fi
 
   config="$run/$name/app/Config.ini"
   problems=()
@@ -138,6 +141,6 @@ done
 # Nothing of this run may outlive it (or keep the test's output open).
 pkill -9 -f -- "$(basename "$run")\\\\" 2>/dev/null
 
-echo "# kills tried: $tried (drawn again because they came after the end: $late; interpreters killed after 20 s: $stuck), broken configs: $broken, runs with lost files: $lost, kept files changed: $changed"
+echo "# kills tried: $tried (drawn again because they came after the end: $late; processes left hanging and killed after 20 s: $stuck), broken configs: $broken, runs with lost files: $lost, kept files changed: $changed"
 echo "fault injection: $((tried - failures)) passed, $failures failed"
 [ "$failures" = 0 ]
