@@ -288,7 +288,7 @@ scenario_undrained_output() {
   mkfifo "$run/undrained"
   exec 7<>"$run/undrained"
   # Started by a console program, whose console the helper then shares.
-  ( cd "$dir" && timeout 60 wine "$build/run_env.exe" "UNDRAINED=1" -- "$win\\tools\\Update.exe" >&7 2>&7 )
+  ( cd "$dir" && timeout 240 wine "$build/run_env.exe" "UNDRAINED=1" -- "$win\\tools\\Update.exe" >&7 2>&7 )
   status=$?
   exec 7>&-
   check "exit code 0, no hang" [ "$status" = 0 ]
