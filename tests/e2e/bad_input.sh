@@ -44,8 +44,17 @@ run_case() {  # run_case EXPECTED  (success | refused | not-configured)
   outside_before=$(fingerprint "$dir/outside")
   update_before=$(fingerprint "$update_dir" 2>/dev/null)
   install_before=$(cd "$dir/app" && find . -path ./Updata -prune -o -type f -print0 | sort -z | xargs -0 md5sum)
-  (timeout 150 wine "$build/ui_tool.exe" error-box "$win\\" > "$run/$name.ui" 2>/dev/null) &
-  local answerer=$!
+  # The box answerer must run before the helper starts; a Wine program can
+  # hang in its own start-up on a loaded machine, so it gets three tries.
+  local answerer attempt
+  for attempt in 1 2 3; do
+    (timeout 150 wine "$build/ui_tool.exe" error-box "$win\\" > "$run/$name.ui" 2>/dev/null) &
+    answerer=$!
+    for _ in $(seq 300); do grep -q '^# ready' "$run/$name.ui" 2>/dev/null && break 2; sleep 0.1; done
+    echo "# $name: the box answerer did not start within 30 s (try $attempt)"
+    pkill -f -- "ui_tool.exe error-box .*\\\\$name\\\\" 2>/dev/null
+    wait "$answerer" 2>/dev/null
+  done
   local start=$SECONDS
   (cd "$dir" && timeout 120 wine "$helper_path" >/dev/null 2>&1)
   local status=$?

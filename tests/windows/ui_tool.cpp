@@ -120,6 +120,9 @@ int wmain(int argc, wchar_t** argv)
         return 2;
     const std::wstring command = argv[1];
     folder = argv[2];
+    // Lets a test see that this tool runs before it starts the helper.
+    std::printf("# ready\n");
+    std::fflush(stdout);
     if (command == L"error-box") {
         HWND box = WaitForBox("错误");
         if (!box) {
