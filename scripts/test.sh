@@ -12,10 +12,10 @@ if ! { [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; }; then
   unset DISPLAY
   ensure_display
 fi
-# One wineserver for the whole run. Left to itself it shuts the prefix down
-# three seconds after its last program ends, and a program that starts during
-# that shutdown goes down with it: a test between two programs would lose
-# its next one.
+# One wineserver for the whole run. Wine starts its own with -p0: it shuts
+# the prefix down as soon as its last program ends, and a program that starts
+# during that shutdown goes down with it, so a test between two programs
+# would lose its next one.
 make_wine_prefix
 wineserver -p >/dev/null 2>&1 || true
 trap 'wineserver -k 2>/dev/null || true; stop_own_display' EXIT
