@@ -18,6 +18,8 @@ fi
 # would lose its next one.
 make_wine_prefix
 wineserver -p >/dev/null 2>&1 || true
+# And one desktop: see tests/windows/keep_desktop.cpp.
+wine "$top/build/win/keep_desktop.exe" >/dev/null 2>&1 &
 trap 'wineserver -k 2>/dev/null || true; stop_own_display' EXIT
 # The Wine tests share one wineserver and one display: more than four at a
 # time only makes each slower, and their waits are timed.

@@ -5,6 +5,10 @@ foreach(tool record_main hold_file ui_tool run_env)
     target_link_options(${tool} PRIVATE -static -municode)
   endif()
 endforeach()
+add_executable(keep_desktop WIN32 ${CMAKE_CURRENT_LIST_DIR}/keep_desktop.cpp)
+if(NOT MSVC)
+  target_link_options(keep_desktop PRIVATE -static -municode)
+endif()
 set_target_properties(record_main PROPERTIES WIN32_EXECUTABLE ON)
 
 # The helper's own INI writes, to be killed in the middle.
