@@ -9,9 +9,9 @@
 //   bench_tool memory [--kill-after MS] PROGRAM [ARG...]
 //       samples GetProcessMemoryInfo until the process ends (or MS pass, then
 //       ends its tree); prints peak PrivateUsage and PeakWorkingSetSize in KB
-#include <windows.h>
 #include <psapi.h>
 #include <tlhelp32.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -220,8 +220,7 @@ static int Memory(int argc, wchar_t** argv, int i)
         PROCESS_MEMORY_COUNTERS_EX counters = {};
         counters.cb = sizeof counters;
         ++samples;
-        if (GetProcessMemoryInfo(process.hProcess,
-                                 reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+        if (GetProcessMemoryInfo(process.hProcess, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
                                  sizeof counters)) {
             ++answered;
             if (counters.PrivateUsage > peakPrivate)
@@ -240,9 +239,8 @@ static int Memory(int argc, wchar_t** argv, int i)
         EndTree(process.dwProcessId, process.hProcess);
     CloseHandle(process.hProcess);
     wprintf(L"private_kb=%lu peak_ws_kb=%lu samples=%u answered=%u %ls\n",
-            static_cast<unsigned long>(peakPrivate / 1024),
-            static_cast<unsigned long>(peakWorkingSet / 1024), samples, answered,
-            exited ? L"exited" : L"killed");
+            static_cast<unsigned long>(peakPrivate / 1024), static_cast<unsigned long>(peakWorkingSet / 1024),
+            samples, answered, exited ? L"exited" : L"killed");
     return answered ? 0 : 1;
 }
 

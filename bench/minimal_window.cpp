@@ -35,8 +35,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show)
                                   CW_USEDEFAULT, 320, 120, nullptr, nullptr, instance, nullptr);
     if (!window)
         return 1;
-    CreateWindowExW(0, L"STATIC", L"Please wait", WS_CHILD | WS_VISIBLE, 10, 10, 280, 20, window,
-                    nullptr, instance, nullptr);
+    CreateWindowExW(0, L"STATIC", L"Please wait", WS_CHILD | WS_VISIBLE, 10, 10, 280, 20, window, nullptr,
+                    instance, nullptr);
 #ifdef EXTRA_THREAD
     CloseHandle(CreateThread(nullptr, 0, Idle, nullptr, 0, nullptr));
 #endif

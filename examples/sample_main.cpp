@@ -29,12 +29,12 @@ std::wstring Directory()
 
 std::string ToCodePage(UINT codePage, const std::wstring& wide)
 {
-    const int n = WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()),
-                                      nullptr, 0, nullptr, nullptr);
+    const int n = WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                      nullptr, nullptr);
     std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
     if (n > 0)
-        WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), &text[0], n,
-                            nullptr, nullptr);
+        WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), &text[0], n, nullptr,
+                            nullptr);
     return text;
 }
 
@@ -64,8 +64,8 @@ std::string ReadAll(const std::wstring& path)
 
 void WriteAll(const std::wstring& path, const std::string& bytes, DWORD disposition)
 {
-    HANDLE file = CreateFileW(path.c_str(), disposition == OPEN_ALWAYS ? FILE_APPEND_DATA : GENERIC_WRITE,
-                              0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(path.c_str(), disposition == OPEN_ALWAYS ? FILE_APPEND_DATA : GENERIC_WRITE, 0,
+                              nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD written = 0;
     WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     CloseHandle(file);
@@ -83,10 +83,8 @@ void WriteHelperSettings(const std::wstring& file, const std::wstring& dir)
 {
     std::string ini;
     const std::pair<const char*, std::string> entries[] = {
-        {"安装目录", ToCodePage(936, dir)},
-        {"升级文件夹", ToCodePage(936, dir + L"\\Updata")},
-        {"配置文件名", "Config.ini"},
-        {"新版本号", "2.0"},
+        {"安装目录", ToCodePage(936, dir)}, {"升级文件夹", ToCodePage(936, dir + L"\\Updata")},
+        {"配置文件名", "Config.ini"},       {"新版本号", "2.0"},
         {"是否运行主程序", "真"},
     };
     for (const auto& [key, value] : entries)
@@ -125,8 +123,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                       &startup, &process)) {
+    if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                       &process)) {
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
         Log(dir, L"version 1: started the helper");

@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-
 Text ExeFileName;
 Text SettingsBaseName;
 Text SettingsFilePath;

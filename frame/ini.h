@@ -8,8 +8,8 @@
 
 std::optional<std::string> IniRead(const std::string& content, const std::string& section,
                                    const std::string& key);
-std::string IniWrite(const std::string& content, const std::string& section,
-                     const std::string& key, const std::string& value);
+std::string IniWrite(const std::string& content, const std::string& section, const std::string& key,
+                     const std::string& value);
 
 std::optional<std::u16string> IniRead(const std::u16string& content, const std::u16string& section,
                                       const std::u16string& key);

@@ -91,13 +91,13 @@ Text ToText(const std::wstring& wide)
     if (wide.empty())
         return Text();
     const int size = static_cast<int>(wide.size());
-    const int count = WideCharToMultiByte(ProgramCodePage, WC_NO_BEST_FIT_CHARS, wide.data(), size,
-                                          nullptr, 0, "?", nullptr);
+    const int count = WideCharToMultiByte(ProgramCodePage, WC_NO_BEST_FIT_CHARS, wide.data(), size, nullptr,
+                                          0, "?", nullptr);
     if (count <= 0)
         return Text();
     Text text(static_cast<size_t>(count), '\0');
-    if (WideCharToMultiByte(ProgramCodePage, WC_NO_BEST_FIT_CHARS, wide.data(), size, &text[0],
-                            count, "?", nullptr) != count)
+    if (WideCharToMultiByte(ProgramCodePage, WC_NO_BEST_FIT_CHARS, wide.data(), size, &text[0], count, "?",
+                            nullptr) != count)
         return Text();
     return text;
 }
@@ -187,9 +187,9 @@ HWND CreateControl(const ControlDescription& control, HWND parent)
 {
     const bool groupBox = control.kind == ControlKind::GroupBox;
     const DWORD style = WS_CHILD | WS_VISIBLE | (groupBox ? BS_GROUPBOX : SS_LEFT);
-    HWND hwnd = CreateWindowExW(0, groupBox ? L"Button" : L"Static", ToWide(control.text).c_str(),
-                                style, control.left, control.top, control.width, control.height,
-                                parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+    HWND hwnd = CreateWindowExW(0, groupBox ? L"Button" : L"Static", ToWide(control.text).c_str(), style,
+                                control.left, control.top, control.width, control.height, parent, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
     if (!hwnd)
         return nullptr;
     SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(labelFont.get()), FALSE);
@@ -264,8 +264,7 @@ bool ReplaceAtomically(const std::wstring& path, const std::string& bytes)
         SetFileAttributesW(temporary.c_str(), attributes);
     // A file held open without delete sharing makes the rename fail: the
     // original stays as it was.
-    if (!MoveFileExW(temporary.c_str(), path.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         DeleteFileW(temporary.c_str());
         return false;
     }
@@ -333,11 +332,10 @@ void ShowStartupWindow(const WindowDescription& description)
 
     // A thin border and no caption: the 254 x 51 outer size leaves the group
     // box equal margins. WS_SYSMENU keeps Alt+F4 and the taskbar's close.
-    mainWindow = CreateWindowExW(WS_EX_APPWINDOW, windowClass.lpszClassName,
-                                 ToWide(description.title).c_str(),
-                                 WS_POPUP | WS_BORDER | WS_SYSMENU | WS_MINIMIZEBOX,
-                                 description.left, description.top, description.width,
-                                 description.height, nullptr, nullptr, instance, nullptr);
+    mainWindow =
+        CreateWindowExW(WS_EX_APPWINDOW, windowClass.lpszClassName, ToWide(description.title).c_str(),
+                        WS_POPUP | WS_BORDER | WS_SYSMENU | WS_MINIMIZEBOX, description.left, description.top,
+                        description.width, description.height, nullptr, nullptr, instance, nullptr);
     if (!mainWindow) {
         // Without its window the program has nothing to serve: let the loop
         // return, so that the program ends.
@@ -378,8 +376,7 @@ int ShowMessageBox(const Text& message, unsigned style, const Text& title)
 {
     // Owned by the window when asked on its thread, so that it is modal to it.
     HWND owner = GetCurrentThreadId() == mainThreadId ? mainWindow : nullptr;
-    const int button =
-        MessageBoxW(owner, ToWide(message).c_str(), ToWide(title).c_str(), style);
+    const int button = MessageBoxW(owner, ToWide(message).c_str(), ToWide(title).c_str(), style);
     return button == IDOK ? 0 : button;
 }
 
@@ -393,8 +390,7 @@ DWORD WINAPI ThreadStart(LPVOID parameter)
 
 void StartThread(Routine routine)
 {
-    UniqueHandle thread(CreateThread(nullptr, 0, ThreadStart, reinterpret_cast<LPVOID>(routine), 0,
-                                     nullptr));
+    UniqueHandle thread(CreateThread(nullptr, 0, ThreadStart, reinterpret_cast<LPVOID>(routine), 0, nullptr));
 }
 
 // --- Texts -------------------------------------------------------------------
@@ -468,8 +464,7 @@ Text ReadEnvironmentVariable(const Text& name)
 
 // --- Processes ---------------------------------------------------------------
 
-RunResult RunProgram(const Text& commandLine, bool wait, int windowMode,
-                     const Text& currentDirectory)
+RunResult RunProgram(const Text& commandLine, bool wait, int windowMode, const Text& currentDirectory)
 {
     RunResult result;
     std::wstring buffer = ToWide(commandLine);  // CreateProcessW may write into it
@@ -614,8 +609,7 @@ std::vector<DirectoryEntry> ListDirectory(const Text& path)
         entry.hiddenOrSystem =
             (found.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
         entry.size = Combine(found.nFileSizeHigh, found.nFileSizeLow);
-        entry.lastWrite = Combine(found.ftLastWriteTime.dwHighDateTime,
-                                  found.ftLastWriteTime.dwLowDateTime);
+        entry.lastWrite = Combine(found.ftLastWriteTime.dwHighDateTime, found.ftLastWriteTime.dwLowDateTime);
         entries.push_back(entry);
     } while (FindNextFileW(find.get(), &found));
     return entries;

@@ -143,8 +143,7 @@ bool CopyArrived(const Text& source, const Text& destination, const Text& helper
         const Text to = destination + "\\" + entry.name;
         const auto found = present.find(NormalisePath(to));
         if (entry.isDirectory) {
-            if (found == present.end() || !found->second.isDirectory ||
-                !CopyArrived(from, to, helperPath))
+            if (found == present.end() || !found->second.isDirectory || !CopyArrived(from, to, helperPath))
                 return false;
             continue;
         }
@@ -163,8 +162,7 @@ bool CopyArrived(const Text& source, const Text& destination, const Text& helper
 static void WaitForRelease(const Text& mainProgram)
 {
     const uint64_t start = MillisecondsSinceStart();
-    while (IsHeldByAnotherProcess(mainProgram) &&
-           MillisecondsSinceStart() - start < ReleaseWaitMilliseconds)
+    while (IsHeldByAnotherProcess(mainProgram) && MillisecondsSinceStart() - start < ReleaseWaitMilliseconds)
         SleepMilliseconds(ReleasePollMilliseconds);
 }
 
@@ -216,15 +214,14 @@ void UpdateWorker()
     if (!PathOperation(updateListFile))
         PathOperation(updateListFile);
 
-    const CopyDecision decision =
-        DecideCopy({commandInterpreter, updateFolder, installDir, helperPath});
+    const CopyDecision decision = DecideCopy({commandInterpreter, updateFolder, installDir, helperPath});
     bool copied = false;
     if (decision.runCopy) {
         if (!launchIsHelper)
             WaitForRelease(mainProgram);
         const Text systemDirectory = GetSystemDirectoryPath();
-        const RunResult copy = RunProgram(CopyCommandLine(commandInterpreter, updateFolder, installDir),
-                                          true, HiddenWindow, systemDirectory);
+        const RunResult copy = RunProgram(CopyCommandLine(commandInterpreter, updateFolder, installDir), true,
+                                          HiddenWindow, systemDirectory);
         copied = copy.started && copy.exitCode != XcopyInitialisationError &&
                  copy.exitCode != XcopyWriteError && CopyArrived(updateFolder, installDir, helperPath);
         if (copied && decision.runRemoval)

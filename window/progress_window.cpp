@@ -18,7 +18,12 @@ enum : int { ButtonOk = 0 };
 const WindowDescription& ProgressWindow()
 {
     static const WindowDescription description{
-        50, 50, 254, 51, Text(), true,
+        50,
+        50,
+        254,
+        51,
+        Text(),
+        true,
         {
             {ControlKind::GroupBox, "分组框1", -1, 8, 2, 236, 42, Text(), false},
             {ControlKind::Label, "标签_正在更新", 0, 11, 10, 217, 24, LabelText, true},

@@ -121,9 +121,18 @@ static void Record(const std::string& call)
 
 // --- the services --------------------------------------------------------
 
-void RegisterExitRoutine(Routine) { Record("RegisterExitRoutine"); }
-void ShowStartupWindow(const WindowDescription&) { Record("ShowStartupWindow"); }
-void RunMessageLoop() { Record("RunMessageLoop"); }
+void RegisterExitRoutine(Routine)
+{
+    Record("RegisterExitRoutine");
+}
+void ShowStartupWindow(const WindowDescription&)
+{
+    Record("ShowStartupWindow");
+}
+void RunMessageLoop()
+{
+    Record("RunMessageLoop");
+}
 
 void EndProgram(int exitCode)
 {
@@ -153,7 +162,10 @@ int ShowMessageBox(const Text& message, unsigned style, const Text& title)
     return answer;
 }
 
-void StartThread(Routine) { Record("StartThread"); }
+void StartThread(Routine)
+{
+    Record("StartThread");
+}
 
 Text GetExeFileName()
 {
@@ -199,8 +211,8 @@ Text ReadEnvironmentVariable(const Text& name)
 
 RunResult RunProgram(const Text& commandLine, bool wait, int windowMode, const Text& currentDirectory)
 {
-    Record("RunProgram " + commandLine + "|" + (wait ? "wait" : "nowait") + "|" +
-           std::to_string(windowMode) + "|" + currentDirectory);
+    Record("RunProgram " + commandLine + "|" + (wait ? "wait" : "nowait") + "|" + std::to_string(windowMode) +
+           "|" + currentDirectory);
     if (fake.onRun)
         return fake.onRun(commandLine);
     RunResult result;
@@ -208,7 +220,10 @@ RunResult RunProgram(const Text& commandLine, bool wait, int windowMode, const T
     return result;
 }
 
-Text GetSystemDirectoryPath() { return "C:\\windows\\system32"; }
+Text GetSystemDirectoryPath()
+{
+    return "C:\\windows\\system32";
+}
 
 bool ClaimSingleInstance(const Text& name)
 {

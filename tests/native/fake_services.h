@@ -28,9 +28,9 @@ struct Fake {
     Text exeDirectory = "D:\\Tools";
     Text exeFileName = "Update.exe";
     Text currentDirectory = "C:\\Work";
-    std::map<Text, FakeFile> files;  // by normalised path
-    std::set<Text> directories;      // by normalised path
-    std::set<Text> heldFiles;        // held open by another process
+    std::map<Text, FakeFile> files;      // by normalised path
+    std::set<Text> directories;          // by normalised path
+    std::set<Text> heldFiles;            // held open by another process
     std::vector<int> messageBoxAnswers;  // next answers; 0 (OK) when empty
     bool otherInstance = false;
     uint64_t clock = 0;

@@ -62,9 +62,9 @@ TEST_F(Launch, WithoutAnInstallDirectoryShowsTheErrorAndEnds)
         "EndProgram 0",
     };
     const char* files[] = {
-        nullptr,                                                  // no settings file
+        nullptr,                                                      // no settings file
         "[" SETTINGS_SECTION "]\r\n" KEY_UPDATE_FOLDER "=D:\\U\r\n",  // no key
-        "[other]\r\n" KEY_INSTALL_DIR "=D:\\App\r\n",              // key in another section
+        "[other]\r\n" KEY_INSTALL_DIR "=D:\\App\r\n",                 // key in another section
         "[" SETTINGS_SECTION "]\r\n" KEY_INSTALL_DIR "=" NOT_CONFIGURED "\r\n",
     };
     for (const char* content : files) {
@@ -109,5 +109,5 @@ TEST_F(Launch, ProgramMainRegistersFirstAndEndsIfTheLoopReturns)
         EXPECT_EQ(end.exitCode, 0);
     }
     EXPECT_EQ(fake.calls, (std::vector<std::string>{"RegisterExitRoutine", "ShowStartupWindow",
-                                                     "RunMessageLoop", "EndProgram 0"}));
+                                                    "RunMessageLoop", "EndProgram 0"}));
 }

@@ -33,15 +33,15 @@ TEST(ProgressWindow, MatchesItsDescription)
     EXPECT_EQ((std::vector<int>{label.left, label.top, label.width, label.height}),
               (std::vector<int>{11, 10, 217, 24}));
     EXPECT_EQ(label.text.size(), 35u);
-    EXPECT_EQ(label.text.substr(0, 4), "\xD0\xC2\xB0\xE6");  // 新版
+    EXPECT_EQ(label.text.substr(0, 4), "\xD0\xC2\xB0\xE6");             // 新版
     EXPECT_EQ(label.text.substr(24), ",\xC7\xEB\xC9\xD4\xB5\xC8....");  // ,请稍等....
     EXPECT_TRUE(label.waitCursor);
 }
 
 TEST(OnQueryClose, AsksAndEndsOnlyOnOk)
 {
-    const std::string box = "ShowMessageBox " + std::string(CloseWarning) + "\r\n\r\n" +
-                            CloseQuestion + "|289|" + CloseTitle;
+    const std::string box =
+        "ShowMessageBox " + std::string(CloseWarning) + "\r\n\r\n" + CloseQuestion + "|289|" + CloseTitle;
     EXPECT_EQ(std::string(CloseTitle), "\xBE\xAF\xB8\xE6");  // 警告
 
     ResetFake();

@@ -41,7 +41,7 @@ void FakeRmdir(const Text& folder)
         it = it->first.compare(0, dir.size() + 1, dir + "\\") == 0 ? fake.files.erase(it) : ++it;
     for (auto it = fake.directories.begin(); it != fake.directories.end();)
         it = (*it == dir || it->compare(0, dir.size() + 1, dir + "\\") == 0) ? fake.directories.erase(it)
-                                                                            : ++it;
+                                                                             : ++it;
 }
 
 // Runs the copy and the removal against the fake file system, by the
@@ -144,7 +144,8 @@ TEST_F(Worker, CarriesOutTheWholeUpdateInOrder)
         "ReadIniValue D:\\App\\Updata\\UpList.ini|" VERSION_SECTION "|" VERSION_KEY "|0",
         "WriteIniValue D:\\App\\Config.ini|" VERSION_SECTION "|" VERSION_KEY "|2.0",
         "PathOperation D:\\App\\Updata\\UpList.ini",
-        "RunProgram \"" + Cmd + "\" /C XCOPY \"D:\\App\\Updata\" \"D:\\App\" /Y /R /C /E|wait|1|C:\\windows\\system32",
+        "RunProgram \"" + Cmd +
+            "\" /C XCOPY \"D:\\App\\Updata\" \"D:\\App\" /Y /R /C /E|wait|1|C:\\windows\\system32",
         "RunProgram \"" + Cmd + "\" /C RMDIR \"D:\\App\\Updata\" /S /Q|wait|1|C:\\windows\\system32",
         "RunProgram \"D:\\App/Update.exe\"|nowait|2|",
         "EndProgram 0",
@@ -176,8 +177,8 @@ TEST_F(Worker, ChoosesTheVersionAndWritesItEvenWhenEmpty)
             fake.AddFile("D:\\App\\Updata\\UpList.ini", c.list);
         Run();
         EXPECT_EQ(fake.CallsOf("WriteIniValue"),
-                  (std::vector<std::string>{"WriteIniValue D:\\App\\Config.ini|" VERSION_SECTION
-                                            "|" VERSION_KEY "|" + c.written}));
+                  (std::vector<std::string>{
+                      "WriteIniValue D:\\App\\Config.ini|" VERSION_SECTION "|" VERSION_KEY "|" + c.written}));
     }
 }
 
@@ -198,7 +199,7 @@ TEST_F(Worker, StartsTheMainProgramOnlyOnYes)
     struct Case {
         const char* value;  // nullptr: key missing
         bool launched;
-    } cases[] = {{nullptr, true}, {YES, true}, {"1", false}, {"true", false},
+    } cases[] = {{nullptr, true},   {YES, true},   {"1", false}, {"true", false},
                  {YES "的", false}, {"是", false}, {"", false}};
     for (const Case& c : cases) {
         SetUp();
@@ -218,22 +219,29 @@ TEST_F(Worker, AFailedCopyKeepsTheUpdateAndPutsTheConfigBack)
         std::function<void()> arrange;
     } cases[] = {
         {"interpreter not started", [] { fake.onRun = [](const Text&) { return RunResult{}; }; }},
-        {"COMSPEC unset", [] {
+        {"COMSPEC unset",
+         [] {
              fake.environment.clear();
              fake.onRun = [](const Text& cmd) {
                  return cmd.compare(0, 2, "\"\"") == 0 ? RunResult{} : Interpreter(cmd);
              };
          }},
-        {"xcopy exit 4", [] { fake.onRun = [](const Text&) { return RunResult{true, 4}; }; }},
-        {"xcopy exit 5", [] { fake.onRun = [](const Text&) { return RunResult{true, 5}; }; }},
-        {"exit 0 but a file did not arrive", [] {
+        {"xcopy exit 4", [] { fake.onRun = [](const Text&) {
+                                  return RunResult{true, 4};
+                              }; }},
+        {"xcopy exit 5", [] { fake.onRun = [](const Text&) {
+                                  return RunResult{true, 5};
+                              }; }},
+        {"exit 0 but a file did not arrive",
+         [] {
              fake.onRun = [](const Text& cmd) {
                  RunResult r = Interpreter(cmd);
                  fake.files.erase(FakeNormalise("D:\\App\\数据\\表.dat"));
                  return r;
              };
          }},
-        {"same size, other bytes, other time", [] {
+        {"same size, other bytes, other time",
+         [] {
              fake.onRun = [](const Text& cmd) {
                  RunResult r = Interpreter(cmd);
                  fake.AddFile("D:\\App\\App.exe", "old program", 3);

@@ -15,8 +15,8 @@ int wmain(int argc, wchar_t** argv)
     if (file == INVALID_HANDLE_VALUE)
         return 1;
     const std::wstring marker = std::wstring(argv[1]) + L".held";
-    CloseHandle(CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    CloseHandle(CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                            nullptr));
     Sleep(static_cast<DWORD>(_wtoi(argv[2])));
     CloseHandle(file);
     DeleteFileW(marker.c_str());

@@ -39,8 +39,8 @@ static std::string Text936(HWND hwnd)
     wchar_t buffer[1024];
     const int n = GetWindowTextW(hwnd, buffer, 1024);
     std::string text(static_cast<size_t>(n) * 2 + 1, '\0');
-    const int m = WideCharToMultiByte(936, 0, buffer, n, &text[0], static_cast<int>(text.size()),
-                                      nullptr, nullptr);
+    const int m =
+        WideCharToMultiByte(936, 0, buffer, n, &text[0], static_cast<int>(text.size()), nullptr, nullptr);
     text.resize(m > 0 ? static_cast<size_t>(m) : 0);
     return text;
 }

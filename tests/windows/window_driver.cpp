@@ -19,8 +19,7 @@ const UINT Cp936 = 936;
 #define LABEL_TEXT "新版本程序文件正在更新中,请稍等...."
 static_assert(sizeof(LABEL_TEXT) - 1 == 35, "narrow literals must be code page 936");
 const std::string LabelText = LABEL_TEXT;
-const std::string CloseText =
-    "抱歉!正在更新文件,为防止文件读写错误,不建议您关闭此程序!\r\n\r\n确定要关闭吗?";
+const std::string CloseText = "抱歉!正在更新文件,为防止文件读写错误,不建议您关闭此程序!\r\n\r\n确定要关闭吗?";
 const std::string CloseTitle = "警告";
 const std::string ErrorText = "升级复制模块出现未知错误,请重试!";
 const std::string ErrorTitle = "错误";
@@ -46,12 +45,12 @@ std::string Bytes936(const std::wstring& wide)
 {
     if (wide.empty())
         return std::string();
-    const int n = WideCharToMultiByte(Cp936, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
-                                      0, nullptr, nullptr);
+    const int n = WideCharToMultiByte(Cp936, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                      nullptr, nullptr);
     std::string bytes(n > 0 ? static_cast<size_t>(n) : 0, '\0');
     if (n > 0)
-        WideCharToMultiByte(Cp936, 0, wide.data(), static_cast<int>(wide.size()), &bytes[0], n,
-                            nullptr, nullptr);
+        WideCharToMultiByte(Cp936, 0, wide.data(), static_cast<int>(wide.size()), &bytes[0], n, nullptr,
+                            nullptr);
     return bytes;
 }
 
@@ -161,9 +160,8 @@ struct Helper {
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;
         // Suspended until it is in the job, so nothing it starts escapes it.
-        started = CreateProcessW(exe.c_str(), &command[0], nullptr, nullptr, FALSE,
-                                 CREATE_SUSPENDED, nullptr, directory.c_str(), &startup,
-                                 &process) != 0;
+        started = CreateProcessW(exe.c_str(), &command[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                                 directory.c_str(), &startup, &process) != 0;
         if (!started)
             return false;
         if (job)
@@ -320,16 +318,16 @@ void CheckConfirmationBox(HWND box, const std::string& tag)
     const BoxFacts facts = ReadBox(box);
     CheckBytes(facts.text, CloseText, tag + ": confirmation text");
     CheckBytes(facts.title, CloseTitle, tag + ": confirmation title");
-    const bool okCancel = facts.buttonIds.size() == 2 &&
-                          ((facts.buttonIds[0] == IDOK && facts.buttonIds[1] == IDCANCEL) ||
-                           (facts.buttonIds[0] == IDCANCEL && facts.buttonIds[1] == IDOK));
+    const bool okCancel =
+        facts.buttonIds.size() == 2 && ((facts.buttonIds[0] == IDOK && facts.buttonIds[1] == IDCANCEL) ||
+                                        (facts.buttonIds[0] == IDCANCEL && facts.buttonIds[1] == IDOK));
     Check(okCancel, tag + ": buttons are OK and Cancel, got " + IdsText(facts.buttonIds));
     Check(facts.hasIcon, tag + ": the box shows an icon");
     Check(facts.defaultStyled == std::vector<int>{IDCANCEL},
           tag + ": Cancel alone is drawn as the default button, got " + IdsText(facts.defaultStyled));
-    const std::string reported = "DM_GETDEFID gives " + std::to_string(HIWORD(facts.defaultId) == DC_HASDEFID
-                                                                           ? LOWORD(facts.defaultId)
-                                                                           : 0);
+    const std::string reported =
+        "DM_GETDEFID gives " +
+        std::to_string(HIWORD(facts.defaultId) == DC_HASDEFID ? LOWORD(facts.defaultId) : 0);
     // Wine's message box answers DM_GETDEFID with IDOK whatever the default
     // is (Enter still takes the default there); Windows answers truly.
     if (UnderWine())
@@ -393,8 +391,7 @@ void CheckCancelled(const Helper& helper, HWND main, HWND box, const std::string
     // Long enough for an OK taken by mistake to have ended the process.
     Check(helper.WaitForExit(2000) == -1, tag + ": the helper still runs 2 s later");
     Check(IsWindow(main) && IsWindowVisible(main), tag + ": the progress window is still there");
-    Check(TopLevelWindows(helper.process.dwProcessId, BoxClass).empty(),
-          tag + ": no box is left open");
+    Check(TopLevelWindows(helper.process.dwProcessId, BoxClass).empty(), tag + ": no box is left open");
 }
 
 // --- Scenarios ---------------------------------------------------------------
@@ -421,8 +418,8 @@ struct Probe {
         probeClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
         probeClass.lpszClassName = name.c_str();
         RegisterClassExW(&probeClass);
-        hwnd = CreateWindowExW(WS_EX_TOOLWINDOW, name.c_str(), L"", WS_POPUP | WS_BORDER | WS_VISIBLE,
-                               left, 200, 60, 60, nullptr, nullptr, probeClass.hInstance, nullptr);
+        hwnd = CreateWindowExW(WS_EX_TOOLWINDOW, name.c_str(), L"", WS_POPUP | WS_BORDER | WS_VISIBLE, left,
+                               200, 60, 60, nullptr, nullptr, probeClass.hInstance, nullptr);
     }
     ~Probe()
     {
@@ -486,8 +483,8 @@ void WindowScenario(const std::wstring& exe)
     CheckBytes(Bytes936(WindowText(group)), "", "group box caption is empty");
 
     const std::vector<HWND> grandchildren = ChildrenOf(group);
-    if (!Check(grandchildren.size() == 1, "one window in the group box, got " +
-                                              std::to_string(grandchildren.size())))
+    if (!Check(grandchildren.size() == 1,
+               "one window in the group box, got " + std::to_string(grandchildren.size())))
         return;
     HWND label = grandchildren[0];
     Check(ClassOf(label) == L"Static", "the label is of class Static");
@@ -566,15 +563,14 @@ bool CheckCursor(HWND main, HWND label)
     HCURSOR wait = LoadCursorW(nullptr, IDC_WAIT);
     HCURSOR arrow = LoadCursorW(nullptr, IDC_ARROW);
     const std::string waitImage = CursorImage(wait);
-    Note("own IDC_WAIT handle " + Hex(std::string(reinterpret_cast<char*>(&wait), sizeof wait)) +
-         ", image " + std::to_string(waitImage.size()) + " bytes");
+    Note("own IDC_WAIT handle " + Hex(std::string(reinterpret_cast<char*>(&wait), sizeof wait)) + ", image " +
+         std::to_string(waitImage.size()) + " bytes");
 
     // Route 1: the window class's cursor, read across the process boundary.
     HCURSOR classCursor = reinterpret_cast<HCURSOR>(GetClassLongPtrW(main, GCLP_HCURSOR));
     const Answer byClass = Compare(classCursor, wait, arrow, waitImage);
     Note(std::string("class cursor handle ") +
-         Hex(std::string(reinterpret_cast<char*>(&classCursor), sizeof classCursor)) + ": " +
-         Name(byClass));
+         Hex(std::string(reinterpret_cast<char*>(&classCursor), sizeof classCursor)) + ": " + Name(byClass));
 
     // Route 2: the cursor shown with the pointer over the label.
     BringToFront(main);
