@@ -9,9 +9,9 @@
 //   bench_tool memory [--kill-after MS] PROGRAM [ARG...]
 //       samples GetProcessMemoryInfo until the process ends (or MS pass, then
 //       ends its tree); prints peak PrivateUsage and PeakWorkingSetSize in KB
+#include <windows.h>
 #include <psapi.h>
 #include <tlhelp32.h>
-#include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
