@@ -1,6 +1,6 @@
+// The update worker: settings, version, copy, removal and launch, in order; and
+// the three command lines it runs.
 #pragma once
-
-#include <vector>
 
 #include "../frame/services.h"
 
@@ -9,23 +9,3 @@ void UpdateWorker();
 Text CopyCommandLine(const Text& commandInterpreter, const Text& updateFolder, const Text& installDir);
 Text RemovalCommandLine(const Text& commandInterpreter, const Text& updateFolder);
 Text LaunchCommandLine(const Text& mainProgram);
-
-bool SafeForInterpreter(const std::vector<Text>& values);
-bool IsAbsolutePath(const Text& path);
-bool IsRootPath(const Text& normalised);
-bool IsSameOrInside(const Text& inner, const Text& outer);
-
-struct CopyInputs {
-    Text commandInterpreter;
-    Text updateFolder;
-    Text installDir;
-    Text helperPath;  // normalised
-};
-struct CopyDecision {
-    bool runCopy = false;
-    bool runRemoval = false;
-};
-// Whether the copy and the removal may run at all; a copy that may not run
-// counts as failed.
-CopyDecision DecideCopy(const CopyInputs& inputs);
-bool CopyArrived(const Text& source, const Text& destination, const Text& helperPath);

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "program.h"
+#include "../program.h"
 
 // The command line is ignored: everything comes from the settings file.
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)

@@ -1,0 +1,115 @@
+// Processes and threads: the end of the process, the worker thread, started
+// programs, the single-instance claim, time and the environment.
+#include "win32.h"
+
+void WaitForever()
+{
+    for (;;)
+        Sleep(INFINITE);
+}
+
+void EndProcess(int exitCode)
+{
+    ExitProcess(static_cast<UINT>(exitCode));
+}
+
+namespace {
+DWORD WINAPI ThreadStart(LPVOID parameter)
+{
+    reinterpret_cast<Routine>(parameter)();
+    return 0;
+}
+}  // namespace
+
+void StartThread(Routine routine)
+{
+    UniqueHandle thread(CreateThread(nullptr, 0, ThreadStart, reinterpret_cast<LPVOID>(routine), 0, nullptr));
+}
+
+Text ReadEnvironmentVariable(const Text& name)
+{
+    const std::wstring wideName = ToWide(name);
+    std::wstring value;
+    DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+    // The variable may change between the two calls; try again while it grows.
+    while (size > 0) {
+        value.assign(size, L'\0');
+        const DWORD n = GetEnvironmentVariableW(wideName.c_str(), &value[0], size);
+        if (n < size) {
+            value.resize(n);
+            return ToText(value);
+        }
+        size = n;
+    }
+    return Text();
+}
+
+RunResult RunProgram(const Text& commandLine, bool wait, int windowMode, const Text& currentDirectory)
+{
+    RunResult result;
+    std::wstring buffer = ToWide(commandLine);  // CreateProcessW may write into it
+    buffer.push_back(L'\0');
+    const std::wstring directory = ToWide(currentDirectory);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = static_cast<WORD>(windowMode == 1 ? SW_HIDE : SW_SHOWNORMAL);
+    PROCESS_INFORMATION process = {};
+    // Never the console of whoever started the helper: under Wine the
+    // interpreter would write into its output, and a pipe that nobody drains
+    // stops XCOPY for good. A hidden child gets no console window at all,
+    // which also spares Wine drawing XCOPY's listing.
+    const DWORD console = windowMode == 1 ? CREATE_NO_WINDOW : CREATE_NEW_CONSOLE;
+    if (!CreateProcessW(nullptr, &buffer[0], nullptr, nullptr, FALSE, console, nullptr,
+                        directory.empty() ? nullptr : directory.c_str(), &startup, &process))
+        return result;
+    UniqueHandle thread(process.hThread);
+    UniqueHandle child(process.hProcess);
+    result.started = true;
+    if (wait) {
+        WaitForSingleObject(child.get(), INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(child.get(), &code);
+        result.exitCode = code;
+    }
+    return result;
+}
+
+Text GetSystemDirectoryPath()
+{
+    const UINT size = GetSystemDirectoryW(nullptr, 0);
+    if (size == 0)
+        return Text();
+    std::wstring path(size, L'\0');
+    const UINT n = GetSystemDirectoryW(&path[0], size);
+    path.resize(n < size ? n : 0);
+    return ToText(path);
+}
+
+bool ClaimSingleInstance(const Text& name)
+{
+    // Held until the process ends; the system releases it then.
+    static UniqueHandle claim;
+    std::wstring upper = ToWide(NormalisePath(name));
+    // FNV-1a over the upper-cased full path: a mutex name cannot hold "\".
+    uint64_t hash = 1469598103934665603ull;
+    for (wchar_t c : upper) {
+        hash ^= static_cast<uint16_t>(c);
+        hash *= 1099511628211ull;
+    }
+    wchar_t mutexName[64];
+    wsprintfW(mutexName, L"Local\\UpdateHelper-%08lx%08lx", static_cast<unsigned long>(hash >> 32),
+              static_cast<unsigned long>(hash & 0xFFFFFFFFu));
+    claim = UniqueHandle(CreateMutexW(nullptr, FALSE, mutexName));
+    return claim && GetLastError() != ERROR_ALREADY_EXISTS;
+}
+
+void SleepMilliseconds(unsigned milliseconds)
+{
+    Sleep(milliseconds);
+}
+
+uint64_t MillisecondsSinceStart()
+{
+    return GetTickCount64();
+}

@@ -1,0 +1,19 @@
+// What the Win32 service files share: the code page conversions, the module
+// path and whole-file reads and atomic writes. Not seen by the program.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "../services.h"
+#include "handles.h"
+
+std::wstring ToWide(const Text& text);
+Text ToText(const std::wstring& wide);
+std::u16string ToUtf16(const Text& text);
+Text FromUtf16(const std::u16string& units);
+std::wstring ModulePath();
+
+bool ReadFileBytes(const std::wstring& path, std::string& bytes);
+bool ReplaceAtomically(const std::wstring& path, const std::string& bytes);
