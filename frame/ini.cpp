@@ -45,7 +45,7 @@ struct Utf16 {
     static std::size_t CharLength(const std::u16string&, std::size_t, std::size_t) { return 1; }
 };
 
-template <class Str>
+template <class String>
 struct Units;
 template <>
 struct Units<std::string> : Cp936 {
@@ -54,28 +54,28 @@ template <>
 struct Units<std::u16string> : Utf16 {
 };
 
-template <class C>
-unsigned Code(C c)
+template <class CodeUnit>
+unsigned Code(CodeUnit c)
 {
-    return static_cast<typename std::make_unsigned<C>::type>(c);
+    return static_cast<typename std::make_unsigned<CodeUnit>::type>(c);
 }
 
 // The platform's blanks: TAB, LF, VT, FF, CR, ^Z (DOS end of file), space.
-template <class C>
-bool IsBlank(C c)
+template <class CodeUnit>
+bool IsBlank(CodeUnit c)
 {
     const unsigned u = Code(c);
     return (u >= 0x09 && u <= 0x0D) || u == 0x1A || u == 0x20;
 }
 
-template <class C>
-bool IsLineEnd(C c)
+template <class CodeUnit>
+bool IsLineEnd(CodeUnit c)
 {
-    return c == C('\r') || c == C('\n');
+    return c == CodeUnit('\r') || c == CodeUnit('\n');
 }
 
-template <class C>
-unsigned FoldAscii(C c)
+template <class CodeUnit>
+unsigned FoldAscii(CodeUnit c)
 {
     const unsigned u = Code(c);
     return (u >= 'A' && u <= 'Z') ? u + ('a' - 'A') : u;
@@ -84,11 +84,11 @@ unsigned FoldAscii(C c)
 struct Range {
     std::size_t begin = 0;
     std::size_t end = 0;
-    bool empty() const { return begin == end; }
+    bool Empty() const { return begin == end; }
 };
 
-template <class Str>
-Range Trim(const Str& s, Range r)
+template <class String>
+Range Trim(const String& s, Range r)
 {
     while (r.begin < r.end && IsBlank(s[r.begin]))
         ++r.begin;
@@ -99,15 +99,15 @@ Range Trim(const Str& s, Range r)
 
 // Case-insensitive for ASCII letters only; a double-byte character must
 // match exactly, trail byte included.
-template <class Str>
-bool NamesEqual(const Str& a, Range ra, const Str& b, Range rb)
+template <class String>
+bool NamesEqual(const String& a, Range ra, const String& b, Range rb)
 {
     if (ra.end - ra.begin != rb.end - rb.begin)
         return false;
     std::size_t i = ra.begin;
     std::size_t j = rb.begin;
     while (i < ra.end) {
-        const std::size_t n = Units<Str>::CharLength(a, i, ra.end);
+        const std::size_t n = Units<String>::CharLength(a, i, ra.end);
         if (n == 1) {
             if (FoldAscii(a[i]) != FoldAscii(b[j]))
                 return false;
@@ -123,67 +123,67 @@ bool NamesEqual(const Str& a, Range ra, const Str& b, Range rb)
 struct Line {
     Range text;        // without its line end
     std::size_t next;  // where the following line starts
-    bool terminated() const { return next != text.end; }
+    bool Terminated() const { return next != text.end; }
 };
 
-template <class Str>
-Line LineAt(const Str& s, std::size_t pos)
+template <class String>
+Line LineAt(const String& s, std::size_t pos)
 {
-    using C = typename Str::value_type;
+    using CodeUnit = typename String::value_type;
     std::size_t end = pos;
     while (end < s.size() && !IsLineEnd(s[end]))
         ++end;
     std::size_t next = end;
     if (next < s.size()) {
-        next += (s[next] == C('\r') && next + 1 < s.size() && s[next + 1] == C('\n')) ? 2 : 1;
+        next += (s[next] == CodeUnit('\r') && next + 1 < s.size() && s[next + 1] == CodeUnit('\n')) ? 2 : 1;
     }
     return Line{Range{pos, end}, next};
 }
 
-enum class Kind { kBlank, kSection, kKey };
+enum class Kind { Blank, Section, Key };
 
 struct Parsed {
-    Kind kind = Kind::kBlank;
-    Range name;              // section or key name, trimmed
-    bool has_value = false;  // the key line holds an '='
-    Range value;             // trimmed, quotes still on
+    Kind kind = Kind::Blank;
+    Range name;             // section or key name, trimmed
+    bool hasValue = false;  // the key line holds an '='
+    Range value;            // trimmed, quotes still on
 };
 
-template <class Str>
-Parsed ParseLine(const Str& s, const Line& line)
+template <class String>
+Parsed ParseLine(const String& s, const Line& line)
 {
-    using C = typename Str::value_type;
+    using CodeUnit = typename String::value_type;
     Parsed p;
     const Range t = Trim(s, line.text);
-    if (t.empty())
+    if (t.Empty())
         return p;
 
-    if (s[t.begin] == C('[')) {
+    if (s[t.begin] == CodeUnit('[')) {
         std::size_t close = t.end;
-        for (std::size_t i = t.begin; i < t.end; i += Units<Str>::CharLength(s, i, t.end)) {
-            if (s[i] == C(']'))
+        for (std::size_t i = t.begin; i < t.end; i += Units<String>::CharLength(s, i, t.end)) {
+            if (s[i] == CodeUnit(']'))
                 close = i;
         }
         if (close != t.end) {
-            p.kind = Kind::kSection;
+            p.kind = Kind::Section;
             p.name = Trim(s, Range{t.begin + 1, close});
             return p;
         }
         // No ']': the platform takes the line as a key.
     }
 
-    p.kind = Kind::kKey;
+    p.kind = Kind::Key;
     std::size_t eq = t.begin;
-    while (eq < t.end && s[eq] != C('='))
+    while (eq < t.end && s[eq] != CodeUnit('='))
         ++eq;
     if (eq == t.end) {
         p.name = t;
         return p;
     }
     p.name = Trim(s, Range{t.begin, eq});
-    p.has_value = true;
+    p.hasValue = true;
     p.value = Trim(s, Range{eq + 1, t.end});
-    if (p.value.empty())
+    if (p.value.Empty())
         p.value = Range{eq + 1, eq + 1};
     return p;
 }
@@ -192,30 +192,30 @@ struct Found {
     bool section = false;  // the first section of the name
     Line last;             // its last non-blank line (the header when empty)
     bool key = false;      // the first key of the name in it
-    Line key_line;
+    Line keyLine;
     Parsed entry;
 };
 
-template <class Str>
-Found Find(const Str& s, const Str& section, Range rs, const Str& key, Range rk)
+template <class String>
+Found Find(const String& s, const String& section, Range rs, const String& key, Range rk)
 {
     Found f;
     for (std::size_t pos = 0; pos < s.size();) {
         const Line line = LineAt(s, pos);
         pos = line.next;
         const Parsed p = ParseLine(s, line);
-        if (p.kind == Kind::kSection) {
+        if (p.kind == Kind::Section) {
             if (f.section)
                 break;  // left the section: the key is not in it
             if (NamesEqual(s, p.name, section, rs)) {
                 f.section = true;
                 f.last = line;
             }
-        } else if (p.kind == Kind::kKey && f.section) {
+        } else if (p.kind == Kind::Key && f.section) {
             f.last = line;
             if (NamesEqual(s, p.name, key, rk)) {
                 f.key = true;
-                f.key_line = line;
+                f.keyLine = line;
                 f.entry = p;
                 break;
             }
@@ -225,40 +225,40 @@ Found Find(const Str& s, const Str& section, Range rs, const Str& key, Range rk)
 }
 
 // The file's own line end, from its first line; CR LF for a file without one.
-template <class Str>
-Str LineEndOf(const Str& s)
+template <class String>
+String LineEndOf(const String& s)
 {
-    using C = typename Str::value_type;
+    using CodeUnit = typename String::value_type;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == C('\n'))
-            return Str(1, C('\n'));
-        if (s[i] == C('\r')) {
-            if (i + 1 < s.size() && s[i + 1] == C('\n'))
+        if (s[i] == CodeUnit('\n'))
+            return String(1, CodeUnit('\n'));
+        if (s[i] == CodeUnit('\r')) {
+            if (i + 1 < s.size() && s[i + 1] == CodeUnit('\n'))
                 break;
-            return Str(1, C('\r'));
+            return String(1, CodeUnit('\r'));
         }
     }
-    return Str{C('\r'), C('\n')};
+    return String{CodeUnit('\r'), CodeUnit('\n')};
 }
 
-template <class Str>
-std::optional<Str> Read(const Str& content, const Str& section, const Str& key)
+template <class String>
+std::optional<String> Read(const String& content, const String& section, const String& key)
 {
-    using C = typename Str::value_type;
+    using CodeUnit = typename String::value_type;
     const Range rs = Trim(section, Range{0, section.size()});
     const Range rk = Trim(key, Range{0, key.size()});
-    if (rs.empty() || rk.empty())
+    if (rs.Empty() || rk.Empty())
         return std::nullopt;
 
     const Found f = Find(content, section, rs, key, rk);
-    if (!f.key || !f.entry.has_value)
+    if (!f.key || !f.entry.hasValue)
         return std::nullopt;
 
     Range v = f.entry.value;
     // A matching pair of quotes around the value goes; a lone one stays.
     if (v.end - v.begin >= 2) {
-        const C first = content[v.begin];
-        if ((first == C('"') || first == C('\'')) && content[v.end - 1] == first) {
+        const CodeUnit first = content[v.begin];
+        if ((first == CodeUnit('"') || first == CodeUnit('\'')) && content[v.end - 1] == first) {
             ++v.begin;
             --v.end;
         }
@@ -266,13 +266,13 @@ std::optional<Str> Read(const Str& content, const Str& section, const Str& key)
     return content.substr(v.begin, v.end - v.begin);
 }
 
-template <class Str>
-Str Write(const Str& content, const Str& section, const Str& key, const Str& value)
+template <class String>
+String Write(const String& content, const String& section, const String& key, const String& value)
 {
-    using C = typename Str::value_type;
+    using CodeUnit = typename String::value_type;
     const Range rs = Trim(section, Range{0, section.size()});
     const Range rk = Trim(key, Range{0, key.size()});
-    if (rs.empty() || rk.empty())
+    if (rs.Empty() || rk.Empty())
         return content;
 
     // Leading blanks of the value are dropped, as the platform does; a value
@@ -280,57 +280,57 @@ Str Write(const Str& content, const Str& section, const Str& key, const Str& val
     std::size_t vb = 0;
     while (vb < value.size() && IsBlank(value[vb]))
         ++vb;
-    const Str new_value = value.substr(vb);
-    const Str key_name = key.substr(rk.begin, rk.end - rk.begin);
-    const Str eol = LineEndOf(content);
+    const String newValue = value.substr(vb);
+    const String keyName = key.substr(rk.begin, rk.end - rk.begin);
+    const String eol = LineEndOf(content);
 
     const Found f = Find(content, section, rs, key, rk);
-    Str out;
+    String out;
     out.reserve(content.size() + section.size() + key.size() + value.size() + 8);
 
     if (f.key) {
         // In place: the key's spelling, the blanks around '=' and anything after
         // the value's trimmed end stay.
-        std::size_t cut_begin;
-        std::size_t cut_end;
-        Str insert;
-        if (f.entry.has_value) {
-            cut_begin = f.entry.value.begin;
-            cut_end = f.entry.value.end;
+        std::size_t cutBegin;
+        std::size_t cutEnd;
+        String insert;
+        if (f.entry.hasValue) {
+            cutBegin = f.entry.value.begin;
+            cutEnd = f.entry.value.end;
         } else {
-            cut_begin = cut_end = f.entry.name.end;
-            insert.push_back(C('='));
+            cutBegin = cutEnd = f.entry.name.end;
+            insert.push_back(CodeUnit('='));
         }
-        insert += new_value;
-        out.append(content, 0, cut_begin);
+        insert += newValue;
+        out.append(content, 0, cutBegin);
         out += insert;
-        out.append(content, cut_end, Str::npos);
+        out.append(content, cutEnd, String::npos);
         return out;
     }
 
     if (f.section) {
         const std::size_t at = f.last.next;
         out.append(content, 0, at);
-        if (!f.last.terminated())
+        if (!f.last.Terminated())
             out += eol;
-        out += key_name;
-        out.push_back(C('='));
-        out += new_value;
+        out += keyName;
+        out.push_back(CodeUnit('='));
+        out += newValue;
         out += eol;
-        out.append(content, at, Str::npos);
+        out.append(content, at, String::npos);
         return out;
     }
 
     out = content;
     if (!out.empty() && !IsLineEnd(out.back()))
         out += eol;
-    out.push_back(C('['));
+    out.push_back(CodeUnit('['));
     out.append(section, rs.begin, rs.end - rs.begin);
-    out.push_back(C(']'));
+    out.push_back(CodeUnit(']'));
     out += eol;
-    out += key_name;
-    out.push_back(C('='));
-    out += new_value;
+    out += keyName;
+    out.push_back(CodeUnit('='));
+    out += newValue;
     out += eol;
     return out;
 }
