@@ -18,6 +18,8 @@
 // stay bytes, UTF-16 code units stay code units.
 #include "frame/ini.h"
 
+#include "frame/cp936.h"
+
 #include <cstddef>
 #include <type_traits>
 
@@ -31,13 +33,8 @@ namespace {
 struct Cp936 {
     static std::size_t CharLength(const std::string& s, std::size_t i, std::size_t end)
     {
-        const unsigned char lead = static_cast<unsigned char>(s[i]);
-        if (lead >= 0x81 && lead <= 0xFE && i + 1 < end) {
-            const unsigned char trail = static_cast<unsigned char>(s[i + 1]);
-            if (trail >= 0x40 && trail <= 0xFE && trail != 0x7F)
-                return 2;
-        }
-        return 1;  // ASCII, or a byte that is not part of a valid pair
+        // Within the range: a pair cut by its end counts as single bytes.
+        return i + 1 < end ? CharacterLength936(s, i) : 1;
     }
 };
 

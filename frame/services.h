@@ -34,15 +34,32 @@ struct WindowDescription {
 
 struct RunResult {
     bool started = false;
-    uint32_t exitCode = 0;  // only when waited for
+    uint32_t exitCode = 0;   // only when waited for
+    bool endUnseen = false;  // waited for, but its end or exit code could not be had
 };
 
+// A name or a relative path below a folder in the system's own UTF-16, so
+// that names which code page 936 cannot hold stay apart. Never shown.
+using NativeName = std::u16string;
+
 struct DirectoryEntry {
-    Text name;
+    NativeName name;
+    NativeName key;  // the name as the file system matches it (case folded)
     bool isDirectory = false;
     bool hiddenOrSystem = false;
+    bool isLink = false;  // a reparse point: junction, symbolic link, mount
     uint64_t size = 0;
     uint64_t lastWrite = 0;
+};
+
+// Which file or folder a path reaches, however it is spelled.
+struct FileIdentity {
+    uint32_t volume = 0;
+    uint64_t index = 0;
+    bool operator==(const FileIdentity& other) const
+    {
+        return volume == other.volume && index == other.index;
+    }
 };
 
 // Lifetime
@@ -50,7 +67,9 @@ void RegisterExitRoutine(Routine routine);
 void ShowStartupWindow(const WindowDescription& description);
 void RunMessageLoop();
 [[noreturn]] void EndProgram(int exitCode);
+// Owned by the progress window, which is disabled while the box is open.
 int ShowMessageBox(const Text& message, unsigned style, const Text& title);
+void HideStartupWindow();
 void StartThread(Routine routine);
 
 // The two platform steps under EndProgram.
@@ -63,7 +82,7 @@ Text GetExeDirectory();
 int FindText(const Text& text, const Text& sought, int start = 1, bool ignoreCase = false);
 Text LeftText(const Text& text, int count);
 
-// Settings
+// Settings. Texts read from files or the environment end at their first NUL.
 Text ReadIniValue(const Text& file, const Text& section, const Text& key, const Text& defaultValue);
 bool WriteIniValue(const Text& file, const Text& section, const Text& key, const Text& value);
 Text ReadEnvironmentVariable(const Text& name);
@@ -79,16 +98,28 @@ void SleepMilliseconds(unsigned milliseconds);
 uint64_t MillisecondsSinceStart();
 
 // Files
+const uint64_t MaxFileBytes = 16 * 1024 * 1024;  // a larger file counts as unreadable
 bool PathOperation(const Text& path);
+bool PathExists(const Text& path);
 bool IsDirectory(const Text& path);
+bool IsLink(const Text& path);
 // Full, upper-cased path without a trailing backslash (a root keeps its own);
 // empty when it cannot be formed.
 Text NormalisePath(const Text& path);
+bool GetFileIdentity(const Text& path, FileIdentity& identity);
+// The folder and every folder above it up to its root, as the file system
+// resolves them (through links); false when the folder cannot be opened.
+bool GetFolderChain(const Text& path, std::vector<FileIdentity>& chain);
 bool ReadWholeFile(const Text& path, std::string& bytes);
 bool WriteWholeFileAtomically(const Text& path, const std::string& bytes);
 bool DeleteOneFile(const Text& path);
-std::vector<DirectoryEntry> ListDirectory(const Text& path);
-bool FilesHaveSameBytes(const Text& a, const Text& b);
+// The entries of root\relative (relative empty: root itself); false when the
+// folder cannot be listed.
+bool ListDirectory(const Text& root, const NativeName& relative, std::vector<DirectoryEntry>& entries);
+bool FilesHaveSameBytes(const Text& rootA, const Text& rootB, const NativeName& relative);
+// The key of path relative to folder, as ListDirectory's keys join with "\";
+// empty when path does not lie below folder.
+NativeName KeyBelow(const Text& folder, const Text& path);
 // True while the file exists and another process holds it so that it
 // cannot be opened for writing.
 bool IsHeldByAnotherProcess(const Text& path);

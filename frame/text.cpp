@@ -1,11 +1,7 @@
 // Text routines on code page 936 bytes: positions count bytes, and a double-
 // byte character is never split or matched in its middle.
+#include "cp936.h"
 #include "services.h"
-
-static bool IsLeadByte936(unsigned char byte)
-{
-    return byte >= 0x81 && byte <= 0xFE;
-}
 
 static unsigned char FoldAscii(unsigned char byte)
 {
@@ -19,27 +15,29 @@ int FindText(const Text& text, const Text& sought, int start, bool ignoreCase)
     if (sought.empty() || start < 1)
         return 0;
     const size_t n = text.size();
-    size_t i = 0;
-    while (i < n) {
-        if (i + 1 >= static_cast<size_t>(start) && n - i >= sought.size()) {
-            size_t k = 0;
-            bool trail = false;  // a trail byte is never folded
-            for (; k < sought.size(); ++k) {
+    for (size_t i = 0; i < n; i += CharacterLength936(text, i)) {
+        if (i + 1 < static_cast<size_t>(start) || n - i < sought.size())
+            continue;
+        size_t k = 0;
+        while (k < sought.size()) {
+            const size_t length = CharacterLength936(sought, k);
+            if (length == 2) {  // a trail byte is never folded
+                if (text.compare(i + k, 2, sought, k, 2) != 0)
+                    break;
+            } else {
                 unsigned char a = static_cast<unsigned char>(text[i + k]);
                 unsigned char b = static_cast<unsigned char>(sought[k]);
-                if (ignoreCase && !trail) {
+                if (ignoreCase) {
                     a = FoldAscii(a);
                     b = FoldAscii(b);
                 }
                 if (a != b)
                     break;
-                trail = !trail && IsLeadByte936(b);
             }
-            if (k == sought.size())
-                return static_cast<int>(i + 1);
+            k += length;
         }
-        const bool pair = IsLeadByte936(static_cast<unsigned char>(text[i])) && i + 1 < n;
-        i += pair ? 2 : 1;
+        if (k == sought.size())
+            return static_cast<int>(i + 1);
     }
     return 0;
 }

@@ -2,12 +2,15 @@
 // folders may be copied and removed, and whether a copy arrived.
 #include "safety.h"
 
-#include <map>
+#include <algorithm>
+
+#include "../frame/cp936.h"
 
 // The interpreter would end a quoted part at a quote, and expands %NAME%
 // even inside quotes: such values could change what it runs. A "%" in each
 // of two values would pair up across them, but the name between holds the
 // quotes and the space that join them, which no environment variable has.
+// Both bytes lie below the trail range, so a byte search is sound.
 bool SafeForInterpreter(const std::vector<Text>& values)
 {
     for (const Text& value : values) {
@@ -31,7 +34,8 @@ static bool IsSeparator(char c)
 }
 
 // A drive path "X:\..." or a UNC path "\\server\share..."; device paths
-// ("\\?\", "\\.\") and drive-relative "X:name" are not accepted.
+// ("\\?\", "\\.\") and drive-relative "X:name" are not accepted. The bytes
+// looked at come first or after ASCII, so none is a trail byte.
 bool IsAbsolutePath(const Text& path)
 {
     if (path.size() >= 3 && IsAsciiLetter(path[0]) && path[1] == ':' && IsSeparator(path[2]))
@@ -43,74 +47,161 @@ bool IsAbsolutePath(const Text& path)
     return false;
 }
 
+// The positions of the "\" characters of a path.
+static std::vector<size_t> Backslashes(const Text& path)
+{
+    std::vector<size_t> found;
+    for (size_t i = 0; i < path.size(); i += CharacterLength936(path, i))
+        if (path[i] == '\\')
+            found.push_back(i);
+    return found;
+}
+
+size_t TrailingBackslashes(const Text& path)
+{
+    size_t run = 0;
+    for (size_t i = 0; i < path.size(); i += CharacterLength936(path, i))
+        run = CharacterLength936(path, i) == 1 && path[i] == '\\' ? run + 1 : 0;
+    return run;
+}
+
 // Normalised paths: "X:\" for a drive root, "\\SERVER\SHARE" for a share.
 bool IsRootPath(const Text& normalised)
 {
     if (normalised.size() <= 3)
         return true;
-    if (normalised.compare(0, 2, "\\\\") == 0) {
-        const size_t server = normalised.find('\\', 2);
-        return server == Text::npos || normalised.find('\\', server + 1) == Text::npos;
-    }
+    if (normalised.compare(0, 2, "\\\\") == 0)
+        return Backslashes(normalised).size() <= 3;
     return false;
 }
 
-// Both normalised. Positions are byte positions, but a match of the whole
-// outer text always ends on a character boundary of the inner one, so the
-// byte after it is a real backslash when it is 0x5C.
+// Both normalised, so both spell their common part with the same
+// characters: where the outer text ends, the inner one has a character
+// boundary.
 bool IsSameOrInside(const Text& inner, const Text& outer)
 {
     if (inner.compare(0, outer.size(), outer) != 0)
         return false;
     if (inner.size() == outer.size())
         return true;
-    return outer.back() == '\\' || inner[outer.size()] == '\\';
+    return TrailingBackslashes(outer) > 0 || inner[outer.size()] == '\\';
 }
 
-CopyDecision DecideCopy(const CopyInputs& in)
+bool IsSameFile(const Text& a, const Text& b)
 {
-    CopyDecision decision;
+    FileIdentity first, second;
+    return NormalisePath(a) == NormalisePath(b) ||
+           (GetFileIdentity(a, first) && GetFileIdentity(b, second) && first == second);
+}
+
+static bool Encloses(const FileIdentity& folder, const Text& path)
+{
+    std::vector<FileIdentity> chain;
+    return !GetFolderChain(path, chain) || std::find(chain.begin(), chain.end(), folder) != chain.end();
+}
+
+// The removal must never reach the install directory or the running helper:
+// the text checks stop what has no identity yet, and the file system's
+// identities stop every other spelling of them (links, short names, aliases).
+bool MayCopy(const CopyInputs& in)
+{
     if (!SafeForInterpreter({in.commandInterpreter, in.updateFolder, in.installDir}))
-        return decision;
-    if (!IsAbsolutePath(in.updateFolder) || !IsAbsolutePath(in.installDir))
-        return decision;
+        return false;
+    // A relative interpreter would be searched in the helper's folder first.
+    if (!IsAbsolutePath(in.commandInterpreter) || !IsAbsolutePath(in.updateFolder) ||
+        !IsAbsolutePath(in.installDir))
+        return false;
     if (!IsDirectory(in.updateFolder) || !IsDirectory(in.installDir))
-        return decision;
+        return false;
     const Text update = NormalisePath(in.updateFolder);
     const Text install = NormalisePath(in.installDir);
     if (update.empty() || install.empty() || IsRootPath(update) || IsSameOrInside(install, update))
-        return decision;
-    decision.runCopy = true;
-    // Removing a folder that holds the running helper could only half succeed.
-    decision.runRemoval = !IsSameOrInside(in.helperPath, update);
-    return decision;
+        return false;
+    FileIdentity folder;
+    if (IsLink(in.updateFolder) || !GetFileIdentity(in.updateFolder, folder))
+        return false;
+    return !Encloses(folder, in.installDir) && !Encloses(folder, in.helperDirectory);
 }
 
-// Every file that XCOPY /E copies (not hidden or system ones) is in the
-// destination with the same size and either the same last-write time, which
-// XCOPY keeps, or the same bytes. The running helper's own file is left out:
-// it cannot be replaced while it runs.
-bool CopyArrived(const Text& source, const Text& destination, const Text& helperPath)
+static NativeName Joined(const NativeName& parent, const NativeName& name)
 {
-    std::map<Text, DirectoryEntry> present;
-    for (const DirectoryEntry& entry : ListDirectory(destination))
-        present[NormalisePath(destination + "\\" + entry.name)] = entry;
-    for (const DirectoryEntry& entry : ListDirectory(source)) {
+    return parent.empty() ? name : parent + u"\\" + name;
+}
+
+static bool Walk(const Text& root, const TreeEntry& at, UpdateTree& tree)
+{
+    std::vector<DirectoryEntry> entries;
+    if (!ListDirectory(root, at.path, entries))
+        return false;
+    for (const DirectoryEntry& entry : entries) {
         if (entry.hiddenOrSystem)
             continue;
-        const Text from = source + "\\" + entry.name;
-        const Text to = destination + "\\" + entry.name;
-        const auto found = present.find(NormalisePath(to));
-        if (entry.isDirectory) {
-            if (found == present.end() || !found->second.isDirectory || !CopyArrived(from, to, helperPath))
+        const TreeEntry found{Joined(at.path, entry.name), Joined(at.key, entry.key), entry};
+        if (entry.isLink) {
+            tree.holdsLink = true;
+        } else if (entry.isDirectory) {
+            tree.folders.push_back(found);
+            if (!Walk(root, found, tree))
                 return false;
-            continue;
+        } else {
+            tree.files.push_back(found);
         }
-        if (NormalisePath(from) == helperPath || NormalisePath(to) == helperPath)
-            continue;
-        if (found == present.end() || found->second.isDirectory || found->second.size != entry.size)
+    }
+    return true;
+}
+
+bool WalkUpdate(const Text& updateFolder, UpdateTree& tree)
+{
+    tree = UpdateTree();
+    return Walk(updateFolder, TreeEntry(), tree);
+}
+
+static bool ListInto(const Text& root, const NativeName& path, const NativeName& key,
+                     Destination& destination)
+{
+    std::vector<DirectoryEntry> entries;
+    if (!ListDirectory(root, path, entries))
+        return false;
+    for (const DirectoryEntry& entry : entries)
+        destination[Joined(key, entry.key)] = entry;
+    return true;
+}
+
+bool ListDestination(const Text& installDir, const UpdateTree& tree, Destination& destination)
+{
+    destination.clear();
+    if (!ListInto(installDir, NativeName(), NativeName(), destination))
+        return false;
+    for (const TreeEntry& folder : tree.folders)
+        if (!ListInto(installDir, folder.path, folder.key, destination))
             return false;
-        if (found->second.lastWrite != entry.lastWrite && !FilesHaveSameBytes(from, to))
+    return true;
+}
+
+static bool SameMetadata(const DirectoryEntry& a, const DirectoryEntry& b)
+{
+    return !a.isDirectory && !b.isDirectory && a.size == b.size && a.lastWrite == b.lastWrite;
+}
+
+bool CopyArrived(const Text& updateFolder, const Text& installDir, const UpdateTree& tree,
+                 const Destination& before, const Destination& after, const NativeName& skipKey)
+{
+    for (const TreeEntry& folder : tree.folders) {
+        const auto there = after.find(folder.key);
+        if (there == after.end() || !there->second.isDirectory)
+            return false;
+    }
+    for (const TreeEntry& file : tree.files) {
+        if (file.key == skipKey)
+            continue;
+        const auto there = after.find(file.key);
+        if (there == after.end() || there->second.isDirectory || there->second.size != file.entry.size)
+            return false;
+        const auto was = before.find(file.key);
+        // XCOPY keeps the time; a file it could not replace keeps its own.
+        const bool provedByMetadata = there->second.lastWrite == file.entry.lastWrite &&
+                                      !(was != before.end() && SameMetadata(was->second, file.entry));
+        if (!provedByMetadata && !FilesHaveSameBytes(updateFolder, installDir, file.path))
             return false;
     }
     return true;

@@ -22,10 +22,7 @@ static Text Quoted(const Text& text)
 // the closing quote escapes it; doubling the final backslashes keeps them.
 static Text QuotedForXcopy(const Text& path)
 {
-    size_t trailing = 0;
-    while (trailing < path.size() && path[path.size() - 1 - trailing] == '\\')
-        ++trailing;
-    return Quoted(path + Text(trailing, '\\'));
+    return Quoted(path + Text(TrailingBackslashes(path), '\\'));
 }
 
 Text CopyCommandLine(const Text& commandInterpreter, const Text& updateFolder, const Text& installDir)
@@ -53,24 +50,54 @@ static void WaitForRelease(const Text& mainProgram)
         SleepMilliseconds(ReleasePollMilliseconds);
 }
 
+// The configuration as it was before the version write. A file that exists
+// but cannot be read could not be put back: then nothing is written.
 struct SavedFile {
-    bool existed = false;
+    enum { Absent, Saved, Unreadable } state = Absent;
     std::string bytes;
 };
 
 static SavedFile SaveFile(const Text& path)
 {
     SavedFile saved;
-    saved.existed = ReadWholeFile(path, saved.bytes);
+    if (ReadWholeFile(path, saved.bytes))
+        saved.state = SavedFile::Saved;
+    else if (PathExists(path))
+        saved.state = SavedFile::Unreadable;
     return saved;
 }
 
 static void RestoreFile(const Text& path, const SavedFile& saved)
 {
-    if (saved.existed)
+    if (saved.state == SavedFile::Saved)
         WriteWholeFileAtomically(path, saved.bytes);
-    else
+    else if (saved.state == SavedFile::Absent)
         DeleteOneFile(path);
+}
+
+// What the copy needs to be checked: the update as it stands and the
+// destination before the copy, both taken before anything changes.
+struct CopyPlan {
+    UpdateTree tree;
+    Destination before;
+};
+
+static bool PlanCopy(const Text& updateFolder, const Text& installDir, CopyPlan& plan)
+{
+    return WalkUpdate(updateFolder, plan.tree) && ListDestination(installDir, plan.tree, plan.before);
+}
+
+static bool RunCopy(const Text& commandInterpreter, const Text& updateFolder, const Text& installDir,
+                    const CopyPlan& plan, const NativeName& helperKey)
+{
+    const RunResult copy = RunProgram(CopyCommandLine(commandInterpreter, updateFolder, installDir), true,
+                                      HiddenWindow, GetSystemDirectoryPath());
+    if (!copy.started || copy.endUnseen || copy.exitCode == XcopyInitialisationError ||
+        copy.exitCode == XcopyWriteError)
+        return false;
+    Destination after;
+    return ListDestination(installDir, plan.tree, after) &&
+           CopyArrived(updateFolder, installDir, plan.tree, plan.before, after, helperKey);
 }
 
 void UpdateWorker()
@@ -90,34 +117,42 @@ void UpdateWorker()
     const Text mainConfigFile = installDir + "\\" + configFileName;
     const Text updateListFile = updateFolder + "\\" UPDATE_LIST_FILE_NAME;
     const Text mainProgram = installDir + "/" + globals.exeFileName;
-    const Text helperPath = NormalisePath(GetExeDirectory() + "\\" + globals.exeFileName);
-    const bool launchIsHelper = NormalisePath(mainProgram) == helperPath;
+    const Text helperDirectory = GetExeDirectory();
+    const Text helperPath = helperDirectory + "\\" + globals.exeFileName;
+    const bool launchIsHelper = IsSameFile(mainProgram, helperPath);
 
-    // Kept so that a failed copy can put the configuration back.
-    const SavedFile savedConfig = SaveFile(mainConfigFile);
-    WriteIniValue(mainConfigFile, VERSION_SECTION, VERSION_KEY,
-                  ReadIniValue(updateListFile, VERSION_SECTION, VERSION_KEY, newVersion));
+    // Everything that could stop the update is looked at before the first
+    // change; the main program often saves its configuration as it exits,
+    // so the snapshot and the version write come after its release.
+    CopyPlan plan;
+    bool mayCopy = MayCopy({commandInterpreter, updateFolder, installDir, helperDirectory});
+    if (mayCopy && !launchIsHelper)
+        WaitForRelease(mainProgram);
+    mayCopy = mayCopy && PlanCopy(updateFolder, installDir, plan);
+    const SavedFile savedConfig = mayCopy ? SaveFile(mainConfigFile) : SavedFile();
+    bool versionWritten = false;
+    if (mayCopy && savedConfig.state != SavedFile::Unreadable)
+        versionWritten =
+            WriteIniValue(mainConfigFile, VERSION_SECTION, VERSION_KEY,
+                          ReadIniValue(updateListFile, VERSION_SECTION, VERSION_KEY, newVersion));
 
     if (!PathOperation(updateListFile))
         PathOperation(updateListFile);
 
-    const CopyDecision decision = DecideCopy({commandInterpreter, updateFolder, installDir, helperPath});
     bool copied = false;
-    if (decision.runCopy) {
-        if (!launchIsHelper)
-            WaitForRelease(mainProgram);
-        const Text systemDirectory = GetSystemDirectoryPath();
-        const RunResult copy = RunProgram(CopyCommandLine(commandInterpreter, updateFolder, installDir), true,
-                                          HiddenWindow, systemDirectory);
-        copied = copy.started && copy.exitCode != XcopyInitialisationError &&
-                 copy.exitCode != XcopyWriteError && CopyArrived(updateFolder, installDir, helperPath);
-        if (copied && decision.runRemoval)
+    if (versionWritten) {
+        copied =
+            RunCopy(commandInterpreter, updateFolder, installDir, plan, KeyBelow(installDir, helperPath));
+        // Wine's RMDIR /S deletes through a folder link, into its target.
+        if (copied && !plan.tree.holdsLink)
             RunProgram(RemovalCommandLine(commandInterpreter, updateFolder), true, HiddenWindow,
-                       systemDirectory);
+                       GetSystemDirectoryPath());
     }
     if (!copied) {
         // The update folder stays whole so that the update can be applied again.
-        RestoreFile(mainConfigFile, savedConfig);
+        if (versionWritten)
+            RestoreFile(mainConfigFile, savedConfig);
+        HideStartupWindow();
         ShowMessageBox(ERROR_MESSAGE, ErrorIconOk, ERROR_TITLE);
     }
 

@@ -1,22 +1,58 @@
-// Files and folders: attributes, full paths, listing, comparison, whole-file
-// reads and atomic writes.
+// Files: attributes, full paths, whole-file reads, atomic writes, deletion
+// and the test for a file that another process holds.
 #include "win32.h"
-
-#include <cstring>
 
 namespace {
 
 DWORD Attributes(const Text& path)
 {
-    return GetFileAttributesW(ToWide(path).c_str());
+    return GetFileAttributesW(FilePath(path).c_str());
 }
 
-uint64_t Combine(DWORD high, DWORD low)
+// The original's owner and permissions go to the file that replaces it, so
+// that a per-file entry (say "Users: Modify" under Program Files) survives.
+// Best effort: taking the owner needs a privilege that users rarely hold.
+void CopySecurity(const std::wstring& from, const std::wstring& to)
 {
-    return (static_cast<uint64_t>(high) << 32) | low;
+    const SECURITY_INFORMATION wanted = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    DWORD needed = 0;
+    GetFileSecurityW(from.c_str(), wanted, nullptr, 0, &needed);
+    if (needed == 0)
+        return;
+    std::vector<unsigned char> descriptor(needed);
+    if (!GetFileSecurityW(from.c_str(), wanted, descriptor.data(), needed, &needed))
+        return;
+    if (!SetFileSecurityW(to.c_str(), wanted, descriptor.data()))
+        SetFileSecurityW(to.c_str(), DACL_SECURITY_INFORMATION, descriptor.data());
 }
 
 }  // namespace
+
+std::wstring FullPath(const std::wstring& path)
+{
+    if (path.empty())
+        return std::wstring();
+    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0)
+        return std::wstring();
+    std::wstring full(size, L'\0');
+    const DWORD n = GetFullPathNameW(path.c_str(), size, &full[0], nullptr);
+    if (n == 0 || n >= size)
+        return std::wstring();
+    full.resize(n);
+    return full;
+}
+
+std::wstring FilePath(const Text& path)
+{
+    const std::wstring wide = ToWide(path);
+    const std::wstring full = FullPath(wide);
+    if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\')
+        return L"\\\\?\\" + full;
+    if (full.size() >= 3 && full.compare(0, 2, L"\\\\") == 0 && full[2] != L'?' && full[2] != L'.')
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return wide;
+}
 
 bool ReadFileBytes(const std::wstring& path, std::string& bytes)
 {
@@ -26,7 +62,7 @@ bool ReadFileBytes(const std::wstring& path, std::string& bytes)
     if (!file)
         return false;
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(file.get(), &size) || size.QuadPart > 0x7FFFFFFF)
+    if (!GetFileSizeEx(file.get(), &size) || static_cast<uint64_t>(size.QuadPart) > MaxFileBytes)
         return false;
     bytes.assign(static_cast<size_t>(size.QuadPart), '\0');
     size_t done = 0;
@@ -47,16 +83,18 @@ bool ReadFileBytes(const std::wstring& path, std::string& bytes)
 // and then takes the original's place in one rename, so a kill at any moment
 // leaves the old file or the new one. Not ReplaceFileW: Wine's moves the
 // original out of the way first, and a kill there leaves no file at all.
-// The original's attributes are carried over; its permissions are those of
-// the folder, as the temporary file's are. The temporary name is fixed, so
-// a leftover from a killed run is simply overwritten.
+// The rename drops the original's hard links and alternate streams. The
+// temporary name is fixed, so a leftover from a killed run is overwritten;
+// it never turns hidden or system, which would make CREATE_ALWAYS fail.
 bool ReplaceAtomically(const std::wstring& path, const std::string& bytes)
 {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (exists && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
         return false;
+    const DWORD hiddenOrSystem = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     const std::wstring temporary = path + L".~new";
+    SetFileAttributesW(temporary.c_str(), FILE_ATTRIBUTE_NORMAL);  // a leftover of an older helper
     {
         UniqueFile file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -76,25 +114,27 @@ bool ReplaceAtomically(const std::wstring& path, const std::string& bytes)
             return false;
         }
     }
-    if (exists)
-        SetFileAttributesW(temporary.c_str(), attributes);
+    if (exists) {
+        CopySecurity(path, temporary);
+        SetFileAttributesW(temporary.c_str(), attributes & ~hiddenOrSystem);
+    }
     // A file held open without delete sharing makes the rename fail: the
     // original stays as it was.
     if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         DeleteFileW(temporary.c_str());
         return false;
     }
+    if (exists && (attributes & hiddenOrSystem))
+        SetFileAttributesW(path.c_str(), attributes);
     return true;
 }
-
-// A file that starts with the UTF-16LE byte order mark is read and written
 
 // Makes the file at the path writable: clears the read-only attribute of an
 // existing file, and never creates, deletes or moves anything. True when the
 // path names an existing file or folder that is not read-only afterwards.
 bool PathOperation(const Text& path)
 {
-    const std::wstring wide = ToWide(path);
+    const std::wstring wide = FilePath(path);
     DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return false;
@@ -105,25 +145,28 @@ bool PathOperation(const Text& path)
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_READONLY);
 }
 
+bool PathExists(const Text& path)
+{
+    return Attributes(path) != INVALID_FILE_ATTRIBUTES;
+}
+
 bool IsDirectory(const Text& path)
 {
     const DWORD attributes = Attributes(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool IsLink(const Text& path)
+{
+    const DWORD attributes = Attributes(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 Text NormalisePath(const Text& path)
 {
-    const std::wstring wide = ToWide(path);
-    if (wide.empty())
+    std::wstring full = FullPath(ToWide(path));
+    if (full.empty())
         return Text();
-    DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (size == 0)
-        return Text();
-    std::wstring full(size, L'\0');
-    const DWORD n = GetFullPathNameW(wide.c_str(), size, &full[0], nullptr);
-    if (n == 0 || n >= size)
-        return Text();
-    full.resize(n);
     while (full.size() > 3 && full.back() == L'\\')
         full.pop_back();
     CharUpperBuffW(&full[0], static_cast<DWORD>(full.size()));
@@ -132,68 +175,22 @@ Text NormalisePath(const Text& path)
 
 bool ReadWholeFile(const Text& path, std::string& bytes)
 {
-    return ReadFileBytes(ToWide(path), bytes);
+    return ReadFileBytes(FilePath(path), bytes);
 }
 
 bool WriteWholeFileAtomically(const Text& path, const std::string& bytes)
 {
-    return ReplaceAtomically(ToWide(path), bytes);
+    return ReplaceAtomically(FilePath(path), bytes);
 }
 
 bool DeleteOneFile(const Text& path)
 {
-    return DeleteFileW(ToWide(path).c_str()) != 0;
-}
-
-std::vector<DirectoryEntry> ListDirectory(const Text& path)
-{
-    std::vector<DirectoryEntry> entries;
-    WIN32_FIND_DATAW found;
-    UniqueFind find(FindFirstFileW((ToWide(path) + L"\\*").c_str(), &found));
-    if (!find)
-        return entries;
-    do {
-        const std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
-        DirectoryEntry entry;
-        entry.name = ToText(name);
-        entry.isDirectory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        entry.hiddenOrSystem =
-            (found.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
-        entry.size = Combine(found.nFileSizeHigh, found.nFileSizeLow);
-        entry.lastWrite = Combine(found.ftLastWriteTime.dwHighDateTime, found.ftLastWriteTime.dwLowDateTime);
-        entries.push_back(entry);
-    } while (FindNextFileW(find.get(), &found));
-    return entries;
-}
-
-bool FilesHaveSameBytes(const Text& a, const Text& b)
-{
-    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    UniqueFile first(CreateFileW(ToWide(a).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    UniqueFile second(CreateFileW(ToWide(b).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!first || !second)
-        return false;
-    const DWORD chunk = 1 << 16;
-    std::vector<char> bufferA(chunk), bufferB(chunk);
-    for (;;) {
-        DWORD gotA = 0, gotB = 0;
-        if (!ReadFile(first.get(), bufferA.data(), chunk, &gotA, nullptr) ||
-            !ReadFile(second.get(), bufferB.data(), chunk, &gotB, nullptr))
-            return false;
-        if (gotA != gotB || memcmp(bufferA.data(), bufferB.data(), gotA) != 0)
-            return false;
-        if (gotA == 0)
-            return true;
-    }
+    return DeleteFileW(FilePath(path).c_str()) != 0;
 }
 
 bool IsHeldByAnotherProcess(const Text& path)
 {
-    UniqueFile file(CreateFileW(ToWide(path).c_str(), GENERIC_WRITE,
+    UniqueFile file(CreateFileW(FilePath(path).c_str(), GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     return !file && GetLastError() == ERROR_SHARING_VIOLATION;

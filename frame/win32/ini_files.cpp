@@ -31,25 +31,33 @@ std::string EncodeUtf16(const std::u16string& units)
     return bytes;
 }
 
+// A value ends at its first NUL, as the platform's profile functions and
+// every later Win32 call would read it.
+template <typename String>
+String ToFirstNul(const String& value)
+{
+    return value.substr(0, value.find(typename String::value_type(0)));
+}
+
 }  // namespace
 
 Text ReadIniValue(const Text& file, const Text& section, const Text& key, const Text& defaultValue)
 {
     std::string bytes;
-    if (!ReadFileBytes(ToWide(file), bytes))
+    if (!ReadFileBytes(FilePath(file), bytes))
         return defaultValue;
     if (IsUtf16(bytes)) {
         const std::u16string units = DecodeUtf16(bytes);
         const auto value = IniRead(units, ToUtf16(section), ToUtf16(key));
-        return value ? FromUtf16(*value) : defaultValue;
+        return value ? FromUtf16(ToFirstNul(*value)) : defaultValue;
     }
     const auto value = IniRead(bytes, section, key);
-    return value ? *value : defaultValue;
+    return value ? ToFirstNul(*value) : defaultValue;
 }
 
 bool WriteIniValue(const Text& file, const Text& section, const Text& key, const Text& value)
 {
-    const std::wstring path = ToWide(file);
+    const std::wstring path = FilePath(file);
     std::string bytes;
     if (!ReadFileBytes(path, bytes)) {
         if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)

@@ -14,9 +14,15 @@ void EndProcess(int exitCode)
 }
 
 namespace {
+// Nothing escapes a thread's entry: an exception would end the process
+// with a crash code instead of through EndProgram.
 DWORD WINAPI ThreadStart(LPVOID parameter)
 {
-    reinterpret_cast<Routine>(parameter)();
+    try {
+        reinterpret_cast<Routine>(parameter)();
+    } catch (...) {
+        EndProgram(0);
+    }
     return 0;
 }
 }  // namespace
@@ -37,7 +43,7 @@ Text ReadEnvironmentVariable(const Text& name)
         const DWORD n = GetEnvironmentVariableW(wideName.c_str(), &value[0], size);
         if (n < size) {
             value.resize(n);
-            return ToText(value);
+            return ToText(value.substr(0, value.find(L'\0')));
         }
         size = n;
     }
@@ -67,9 +73,9 @@ RunResult RunProgram(const Text& commandLine, bool wait, int windowMode, const T
     UniqueHandle child(process.hProcess);
     result.started = true;
     if (wait) {
-        WaitForSingleObject(child.get(), INFINITE);
         DWORD code = 0;
-        GetExitCodeProcess(child.get(), &code);
+        result.endUnseen = WaitForSingleObject(child.get(), INFINITE) != WAIT_OBJECT_0 ||
+                           !GetExitCodeProcess(child.get(), &code);
         result.exitCode = code;
     }
     return result;

@@ -1,5 +1,6 @@
 // What the Win32 service files share: the code page conversions, the module
-// path and whole-file reads and atomic writes. Not seen by the program.
+// path, paths for file access, whole-file reads and atomic writes. Not seen
+// by the program.
 #pragma once
 
 #include <windows.h>
@@ -15,5 +16,11 @@ std::u16string ToUtf16(const Text& text);
 Text FromUtf16(const std::u16string& units);
 std::wstring ModulePath();
 
+// GetFullPathNameW's answer; empty when there is none.
+std::wstring FullPath(const std::wstring& path);
+// The path for file access: the "\\?\\" form of its full path, so that
+// paths over MAX_PATH work too; as given when it has no full form.
+std::wstring FilePath(const Text& path);
+// At most MaxFileBytes; a larger file counts as unreadable.
 bool ReadFileBytes(const std::wstring& path, std::string& bytes);
 bool ReplaceAtomically(const std::wstring& path, const std::string& bytes);

@@ -5,10 +5,10 @@
 namespace {
 
 HWND mainWindow = nullptr;
-DWORD mainThreadId = 0;
 const WindowDescription* window = nullptr;
 UniqueFont labelFont;
 bool confirming = false;
+bool created = false;
 const UINT CreatedMessage = WM_APP;
 
 // A control that shows the wait cursor; its own procedure is kept in its
@@ -23,18 +23,37 @@ LRESULT CALLBACK WaitCursorControlProcedure(HWND hwnd, UINT message, WPARAM wPar
     return CallWindowProcW(own, hwnd, message, wParam, lParam);
 }
 
+// No exception may unwind through the system's frames around a window
+// procedure: one that reaches here ends the program the normal way.
+template <typename Handler>
+void RunHandler(Handler handler)
+{
+    try {
+        handler();
+    } catch (...) {
+        EndProgram(0);
+    }
+}
+
 LRESULT CALLBACK WindowProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
     case CreatedMessage:
-        if (window->onCreated)
-            window->onCreated();
+        // Anyone can post WM_APP; the update starts once.
+        if (!created && window->onCreated) {
+            created = true;
+            RunHandler(window->onCreated);
+        }
         return 0;
     case WM_CLOSE:
-        // One confirmation at a time: a second request while it is open is refused.
-        if (!confirming && window->onQueryClose) {
+        // One confirmation at a time: a second request while it is open is
+        // refused. While the worker's error box is open the window is
+        // disabled, and a close then could keep the main program from being
+        // started.
+        if (!confirming && IsWindowEnabled(hwnd) && window->onQueryClose) {
             confirming = true;
-            const bool close = window->onQueryClose();
+            bool close = false;
+            RunHandler([&close] { close = window->onQueryClose(); });
             confirming = false;
             if (close)
                 DestroyWindow(hwnd);
@@ -70,7 +89,6 @@ HWND CreateControl(const ControlDescription& control, HWND parent)
 void ShowStartupWindow(const WindowDescription& description)
 {
     window = &description;
-    mainThreadId = GetCurrentThreadId();
     const HINSTANCE instance = GetModuleHandleW(nullptr);
 
     WNDCLASSEXW windowClass = {};
@@ -124,8 +142,16 @@ void RunMessageLoop()
 
 int ShowMessageBox(const Text& message, unsigned style, const Text& title)
 {
-    // Owned by the window when asked on its thread, so that it is modal to it.
-    HWND owner = GetCurrentThreadId() == mainThreadId ? mainWindow : nullptr;
-    const int button = MessageBoxW(owner, ToWide(message).c_str(), ToWide(title).c_str(), style);
+    // Owned by the window from either thread, so that it is modal to it and
+    // the window cannot be closed behind it.
+    const int button = MessageBoxW(mainWindow, ToWide(message).c_str(), ToWide(title).c_str(), style);
+    if (button == 0)
+        return -1;  // no box could be shown: no answer, least of all OK
     return button == IDOK ? 0 : button;
+}
+
+void HideStartupWindow()
+{
+    if (mainWindow)
+        ShowWindow(mainWindow, SW_HIDE);
 }

@@ -1,5 +1,6 @@
 #include "fake_services.h"
 
+#include <functional>
 #include <stdexcept>
 
 #include "frame/ini.h"
@@ -95,6 +96,13 @@ void Fake::AddFile(const Text& path, const std::string& bytes, uint64_t lastWrit
     file.lastWrite = lastWrite;
 }
 
+void Fake::AddLink(const Text& path, const Text& target)
+{
+    const Text link = FakeNormalise(path);
+    AddDirectory(Parent(link));
+    links[link] = FakeNormalise(target);
+}
+
 bool Fake::HasFile(const Text& path) const
 {
     return files.count(FakeNormalise(path)) != 0;
@@ -112,6 +120,56 @@ std::vector<std::string> Fake::CallsOf(const std::string& prefix) const
         if (call.compare(0, prefix.size(), prefix) == 0)
             found.push_back(call);
     return found;
+}
+
+NativeName FakeNative(const Text& text)
+{
+    NativeName native;
+    for (unsigned char c : text)
+        native.push_back(c);
+    return native;
+}
+
+static Text Narrow(const NativeName& native)
+{
+    Text text;
+    for (char16_t c : native)
+        text.push_back(static_cast<char>(c));
+    return text;
+}
+
+// Where the file system takes a path: through every link on its way.
+static Text Resolved(const Text& path)
+{
+    Text full = FakeNormalise(path);
+    for (int hops = 0; hops < 40; ++hops) {
+        bool followed = false;
+        for (const auto& [link, target] : fake.links)
+            if (full == link || full.compare(0, link.size() + 1, link + "\\") == 0) {
+                full = target + full.substr(link.size());
+                followed = true;
+                break;
+            }
+        if (!followed)
+            break;
+    }
+    return full;
+}
+
+static bool IsFakeDirectory(const Text& path)
+{
+    return fake.directories.count(Resolved(path)) != 0;
+}
+
+static FakeFile* FindFile(const Text& path)
+{
+    const auto found = fake.files.find(Resolved(path));
+    return found == fake.files.end() ? nullptr : &found->second;
+}
+
+static Text Below(const Text& root, const NativeName& relative)
+{
+    return relative.empty() ? root : root + "\\" + Narrow(relative);
 }
 
 static void Record(const std::string& call)
@@ -167,6 +225,11 @@ void StartThread(Routine)
     Record("StartThread");
 }
 
+void HideStartupWindow()
+{
+    Record("HideStartupWindow");
+}
+
 Text GetExeFileName()
 {
     Record("GetExeFileName");
@@ -182,11 +245,11 @@ Text GetExeDirectory()
 Text ReadIniValue(const Text& file, const Text& section, const Text& key, const Text& defaultValue)
 {
     Record("ReadIniValue " + file + "|" + section + "|" + key + "|" + defaultValue);
-    const auto found = fake.files.find(FakeNormalise(file));
-    if (found == fake.files.end())
+    const FakeFile* found = FindFile(file);
+    if (!found || found->unreadable)
         return defaultValue;
-    const auto value = IniRead(found->second.bytes, section, key);
-    return value ? *value : defaultValue;
+    const auto value = IniRead(found->bytes, section, key);
+    return value ? value->substr(0, value->find('\0')) : defaultValue;
 }
 
 bool WriteIniValue(const Text& file, const Text& section, const Text& key, const Text& value)
@@ -196,7 +259,7 @@ bool WriteIniValue(const Text& file, const Text& section, const Text& key, const
     if (!fake.directories.count(Parent(full)))
         return false;
     FakeFile& target = fake.files[full];
-    if (target.readOnly)
+    if (target.readOnly || target.unreadable || target.unwritable)
         return false;
     target.bytes = IniWrite(target.bytes, section, key, value);
     return true;
@@ -234,6 +297,8 @@ bool ClaimSingleInstance(const Text& name)
 void SleepMilliseconds(unsigned milliseconds)
 {
     fake.clock += milliseconds;
+    if (fake.onSleep)
+        fake.onSleep();
 }
 
 uint64_t MillisecondsSinceStart()
@@ -259,9 +324,19 @@ bool PathOperation(const Text& path)
     return true;
 }
 
+bool PathExists(const Text& path)
+{
+    return IsFakeDirectory(path) || FindFile(path);
+}
+
 bool IsDirectory(const Text& path)
 {
-    return fake.directories.count(FakeNormalise(path)) != 0;
+    return IsFakeDirectory(path);
+}
+
+bool IsLink(const Text& path)
+{
+    return fake.links.count(FakeNormalise(path)) != 0;
 }
 
 Text NormalisePath(const Text& path)
@@ -269,12 +344,37 @@ Text NormalisePath(const Text& path)
     return FakeNormalise(path);
 }
 
+// One identity per place the file system resolves a path to.
+bool GetFileIdentity(const Text& path, FileIdentity& identity)
+{
+    if (!PathExists(path))
+        return false;
+    const Text place = Resolved(path);
+    identity.volume = static_cast<unsigned char>(place[0]);
+    identity.index = std::hash<std::string>()(place);
+    return true;
+}
+
+bool GetFolderChain(const Text& path, std::vector<FileIdentity>& chain)
+{
+    chain.clear();
+    if (!IsFakeDirectory(path))
+        return false;
+    for (Text place = Resolved(path);; place = Parent(place)) {
+        FileIdentity identity;
+        GetFileIdentity(place, identity);
+        chain.push_back(identity);
+        if (place.size() <= 3)
+            return true;
+    }
+}
+
 bool ReadWholeFile(const Text& path, std::string& bytes)
 {
-    const auto found = fake.files.find(FakeNormalise(path));
-    if (found == fake.files.end())
+    const FakeFile* found = FindFile(path);
+    if (!found || found->unreadable)
         return false;
-    bytes = found->second.bytes;
+    bytes = found->bytes;
     return true;
 }
 
@@ -291,38 +391,60 @@ bool DeleteOneFile(const Text& path)
     return fake.files.erase(FakeNormalise(path)) != 0;
 }
 
-std::vector<DirectoryEntry> ListDirectory(const Text& path)
+static DirectoryEntry Entry(const Text& name, bool isDirectory)
 {
-    const Text dir = FakeNormalise(path);
-    std::vector<DirectoryEntry> entries;
+    DirectoryEntry entry;
+    entry.name = FakeNative(name);
+    entry.key = FakeNative(Upper(name));
+    entry.isDirectory = isDirectory;
+    return entry;
+}
+
+bool ListDirectory(const Text& root, const NativeName& relative, std::vector<DirectoryEntry>& entries)
+{
+    entries.clear();
+    const Text spelled = Below(root, relative);
+    if (fake.unlistable.count(FakeNormalise(spelled)))
+        return false;
+    const Text dir = Resolved(spelled);
     const Text prefix = dir + "\\";
+    const auto child = [&](const Text& path) {
+        return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+               path.find('\\', prefix.size()) == Text::npos;
+    };
     for (const Text& d : fake.directories)
-        if (d.size() > prefix.size() && d.compare(0, prefix.size(), prefix) == 0 &&
-            d.find('\\', prefix.size()) == Text::npos) {
-            DirectoryEntry entry;
-            entry.name = d.substr(prefix.size());
-            entry.isDirectory = true;
-            entries.push_back(entry);
+        if (child(d) && !fake.links.count(d))
+            entries.push_back(Entry(d.substr(prefix.size()), true));
+    for (const auto& [link, target] : fake.links)
+        if (child(link)) {
+            entries.push_back(Entry(link.substr(prefix.size()), true));
+            entries.back().isLink = true;
         }
     for (const auto& [name, file] : fake.files)
-        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
-            name.find('\\', prefix.size()) == Text::npos) {
-            DirectoryEntry entry;
-            entry.name = name.substr(prefix.size());
+        if (child(name)) {
+            DirectoryEntry entry = Entry(name.substr(prefix.size()), false);
             entry.size = file.bytes.size();
             entry.lastWrite = file.lastWrite;
             entry.hiddenOrSystem = file.hidden;
             entries.push_back(entry);
         }
-    return entries;
+    return true;
 }
 
-bool FilesHaveSameBytes(const Text& a, const Text& b)
+bool FilesHaveSameBytes(const Text& rootA, const Text& rootB, const NativeName& relative)
 {
-    const auto first = fake.files.find(FakeNormalise(a));
-    const auto second = fake.files.find(FakeNormalise(b));
-    return first != fake.files.end() && second != fake.files.end() &&
-           first->second.bytes == second->second.bytes;
+    const FakeFile* first = FindFile(Below(rootA, relative));
+    const FakeFile* second = FindFile(Below(rootB, relative));
+    return first && second && !first->unreadable && !second->unreadable && first->bytes == second->bytes;
+}
+
+NativeName KeyBelow(const Text& folder, const Text& path)
+{
+    const Text outer = FakeNormalise(folder);
+    const Text inner = FakeNormalise(path);
+    if (inner.size() <= outer.size() + 1 || inner.compare(0, outer.size() + 1, outer + "\\") != 0)
+        return NativeName();
+    return FakeNative(inner.substr(outer.size() + 1));
 }
 
 bool IsHeldByAnotherProcess(const Text& path)

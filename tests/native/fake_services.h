@@ -20,6 +20,8 @@ struct FakeFile {
     uint64_t lastWrite = 1;
     bool readOnly = false;
     bool hidden = false;
+    bool unreadable = false;  // there, but every read fails (held without sharing)
+    bool unwritable = false;  // a write cannot replace it (held without delete sharing)
 };
 
 struct Fake {
@@ -31,15 +33,20 @@ struct Fake {
     std::map<Text, FakeFile> files;      // by normalised path
     std::set<Text> directories;          // by normalised path
     std::set<Text> heldFiles;            // held open by another process
+    std::map<Text, Text> links;          // folder links: normalised link -> normalised target
+    std::set<Text> unlistable;           // folders that exist but cannot be listed
     std::vector<int> messageBoxAnswers;  // next answers; 0 (OK) when empty
     bool otherInstance = false;
     uint64_t clock = 0;
     std::function<RunResult(const Text& commandLine)> onRun;
+    std::function<void()> onSleep;           // after each sleep, once the clock moved
     std::vector<bool> pathOperationResults;  // next results; else the real rule
 
     // Puts a file (and its folders) in place; paths as the program writes them.
     void AddFile(const Text& path, const std::string& bytes, uint64_t lastWrite = 1);
     void AddDirectory(const Text& path);
+    // A folder link at path to target (both as the program writes them).
+    void AddLink(const Text& path, const Text& target);
     bool HasFile(const Text& path) const;
     const std::string& Bytes(const Text& path) const;
     // The calls whose text starts with prefix.
@@ -49,3 +56,5 @@ struct Fake {
 extern Fake fake;
 void ResetFake();
 Text FakeNormalise(const Text& path);
+// The fake's native names: one code unit per byte, so that they stay apart.
+NativeName FakeNative(const Text& text);

@@ -173,6 +173,7 @@ TEST_F(Worker, ChoosesTheVersionAndWritesItEvenWhenEmpty)
     for (const Case& c : cases) {
         SetUp();
         fake.AddFile(Settings, SettingsFile(c.settings));
+        fake.AddDirectory("D:\\App\\Updata");
         if (c.list)
             fake.AddFile("D:\\App\\Updata\\UpList.ini", c.list);
         Run();
@@ -340,15 +341,21 @@ TEST_F(Worker, ANormalNestedFolderWithOnePercentIsFine)
     EXPECT_EQ(fake.CallsOf("RunProgram \"" + Cmd + "\" /C RMDIR").size(), 1u);
 }
 
-TEST_F(Worker, NeverRemovesTheFolderThatHoldsTheRunningHelper)
+// Copied over the install, the helper would become the main program.
+TEST_F(Worker, RefusesAnUpdateFolderThatHoldsTheRunningHelper)
 {
-    fake.exeDirectory = "D:\\App\\Updata";
-    PrepareUpdate();
-    fake.AddFile("D:\\App\\Updata\\Update.exe", "helper");
-    Run();
-    EXPECT_EQ(fake.CallsOf("RunProgram \"" + Cmd + "\" /C XCOPY").size(), 1u);
-    EXPECT_TRUE(fake.CallsOf("RunProgram \"" + Cmd + "\" /C RMDIR").empty());
-    EXPECT_TRUE(fake.CallsOf("ShowMessageBox").empty());
+    for (const Text helperDirectory : {"D:\\App\\Updata", "D:\\App\\Updata\\updater"}) {
+        SetUp();
+        fake.exeDirectory = helperDirectory;
+        PrepareUpdate();
+        fake.AddFile(helperDirectory + "\\Update.exe", "helper");
+        fake.AddFile("D:\\App\\Config.ini", "[main]\r\n");
+        Run();
+        EXPECT_TRUE(fake.CallsOf("RunProgram \"" + Cmd).empty()) << helperDirectory;
+        EXPECT_EQ(fake.Bytes("D:\\App\\Config.ini"), "[main]\r\n") << helperDirectory;
+        EXPECT_EQ(fake.CallsOf("ShowMessageBox"), std::vector<std::string>{ErrorBox}) << helperDirectory;
+        EXPECT_EQ(fake.CallsOf("RunProgram \"D:\\App/Update.exe\"").size(), 1u) << helperDirectory;
+    }
 }
 
 TEST_F(Worker, NeverStartsItselfAgainNorAQuotedPath)

@@ -12,7 +12,7 @@ endif()
 set_target_properties(record_main PROPERTIES WIN32_EXECUTABLE ON)
 
 # The helper's own INI writes, to be killed in the middle.
-add_executable(ini_kill ${CMAKE_CURRENT_LIST_DIR}/ini_kill.cpp)
+add_executable(ini_kill ${CMAKE_CURRENT_LIST_DIR}/ini_kill.cpp ${CMAKE_SOURCE_DIR}/frame/end.cpp)
 target_link_libraries(ini_kill PRIVATE helper_win32 helper_core)
 target_include_directories(ini_kill PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(ini_kill PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)

@@ -1,0 +1,26 @@
+// Code page 936 characters: a lead byte and a valid trail byte form one
+// character. The trail range holds "\" and the ASCII letters, so every scan
+// of a code page 936 text steps over whole characters.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+inline bool IsLeadByte936(unsigned char byte)
+{
+    return byte >= 0x81 && byte <= 0xFE;
+}
+
+inline bool IsTrailByte936(unsigned char byte)
+{
+    return byte >= 0x40 && byte <= 0xFE && byte != 0x7F;
+}
+
+// 2 for a lead and trail pair at i, else 1 (ASCII, or a byte of no pair).
+inline std::size_t CharacterLength936(const std::string& text, std::size_t i)
+{
+    if (i + 1 < text.size() && IsLeadByte936(static_cast<unsigned char>(text[i])) &&
+        IsTrailByte936(static_cast<unsigned char>(text[i + 1])))
+        return 2;
+    return 1;
+}

@@ -1,0 +1,188 @@
+// Folders: listing in the system's own UTF-16 names, the identity of files
+// and folders, and byte comparison of two files.
+#include <cstring>
+
+#include "win32.h"
+
+namespace {
+
+uint64_t Combine(DWORD high, DWORD low)
+{
+    return (static_cast<uint64_t>(high) << 32) | low;
+}
+
+std::wstring Wide(const NativeName& name)
+{
+    return std::wstring(name.begin(), name.end());
+}
+
+NativeName Native(const std::wstring& name)
+{
+    return NativeName(name.begin(), name.end());
+}
+
+// How the file system matches a name: without regard to case.
+std::wstring Folded(std::wstring name)
+{
+    if (!name.empty())
+        CharUpperBuffW(&name[0], static_cast<DWORD>(name.size()));
+    return name;
+}
+
+std::wstring Below(const Text& root, const NativeName& relative)
+{
+    std::wstring path = FilePath(root);
+    while (!path.empty() && path.back() == L'\\')
+        path.pop_back();
+    return relative.empty() ? path : path + L"\\" + Wide(relative);
+}
+
+UniqueFile OpenForIdentity(const std::wstring& path)
+{
+    // Backup semantics open folders too; no access right is needed.
+    return UniqueFile(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+bool IdentityOf(HANDLE file, FileIdentity& identity)
+{
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(file, &information))
+        return false;
+    identity.volume = information.dwVolumeSerialNumber;
+    identity.index = Combine(information.nFileIndexHigh, information.nFileIndexLow);
+    return true;
+}
+
+// Where the file system says the open folder lies, links resolved:
+// "\\?\X:\..." or "\\?\UNC\server\share\...".
+std::wstring FinalPath(HANDLE folder)
+{
+    const DWORD size = GetFinalPathNameByHandleW(folder, nullptr, 0, FILE_NAME_NORMALIZED);
+    if (size == 0)
+        return std::wstring();
+    std::wstring path(size, L'\0');
+    const DWORD n = GetFinalPathNameByHandleW(folder, &path[0], size, FILE_NAME_NORMALIZED);
+    if (n == 0 || n >= size)
+        return std::wstring();
+    path.resize(n);
+    return path;
+}
+
+// The length of the root of a "\\?\" path: "\\?\X:\" (with its backslash,
+// without which it names the volume) or "\\?\UNC\server\share".
+size_t RootLength(const std::wstring& path)
+{
+    const std::wstring unc = L"\\\\?\\UNC\\";
+    if (path.compare(0, unc.size(), unc) != 0)
+        return path.size() >= 7 ? 7 : path.size();
+    const size_t server = path.find(L'\\', unc.size());
+    if (server == std::wstring::npos)
+        return path.size();
+    const size_t share = path.find(L'\\', server + 1);
+    return share == std::wstring::npos ? path.size() : share;
+}
+
+}  // namespace
+
+bool ListDirectory(const Text& root, const NativeName& relative, std::vector<DirectoryEntry>& entries)
+{
+    entries.clear();
+    WIN32_FIND_DATAW found;
+    UniqueFind find(FindFirstFileW((Below(root, relative) + L"\\*").c_str(), &found));
+    if (!find) {
+        // An absent folder, or a file where a folder was looked for, holds nothing.
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY;
+    }
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        const DWORD attributes = found.dwFileAttributes;
+        DirectoryEntry entry;
+        entry.name = Native(name);
+        entry.key = Native(Folded(name));
+        entry.isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        entry.hiddenOrSystem = (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
+        entry.isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        entry.size = Combine(found.nFileSizeHigh, found.nFileSizeLow);
+        entry.lastWrite = Combine(found.ftLastWriteTime.dwHighDateTime, found.ftLastWriteTime.dwLowDateTime);
+        entries.push_back(entry);
+    } while (FindNextFileW(find.get(), &found));
+    return GetLastError() == ERROR_NO_MORE_FILES;
+}
+
+bool FilesHaveSameBytes(const Text& rootA, const Text& rootB, const NativeName& relative)
+{
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    UniqueFile first(CreateFileW(Below(rootA, relative).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    UniqueFile second(CreateFileW(Below(rootB, relative).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!first || !second)
+        return false;
+    const DWORD chunk = 1 << 16;
+    std::vector<char> bufferA(chunk), bufferB(chunk);
+    for (;;) {
+        DWORD gotA = 0, gotB = 0;
+        if (!ReadFile(first.get(), bufferA.data(), chunk, &gotA, nullptr) ||
+            !ReadFile(second.get(), bufferB.data(), chunk, &gotB, nullptr))
+            return false;
+        if (gotA != gotB || memcmp(bufferA.data(), bufferB.data(), gotA) != 0)
+            return false;
+        if (gotA == 0)
+            return true;
+    }
+}
+
+bool GetFileIdentity(const Text& path, FileIdentity& identity)
+{
+    const UniqueFile file = OpenForIdentity(FilePath(path));
+    return file && IdentityOf(file.get(), identity);
+}
+
+// From the folder's real place, so that a folder reached through a link
+// still yields the folders that really hold it; its spelled parents, when
+// the system cannot say where it lies.
+bool GetFolderChain(const Text& path, std::vector<FileIdentity>& chain)
+{
+    chain.clear();
+    std::wstring place = FilePath(path);
+    {
+        const UniqueFile folder = OpenForIdentity(place);
+        FileIdentity identity;
+        if (!folder || !IdentityOf(folder.get(), identity))
+            return false;
+        chain.push_back(identity);
+        const std::wstring final = FinalPath(folder.get());
+        if (!final.empty())
+            place = final;
+    }
+    while (!place.empty() && place.back() == L'\\')
+        place.pop_back();
+    const size_t root = RootLength(place);
+    while (place.size() > root) {
+        const size_t slash = place.find_last_of(L'\\');
+        if (slash == std::wstring::npos || slash + 1 < root)
+            break;
+        place.resize(slash < root ? root : slash);  // a drive's root keeps its backslash
+        const UniqueFile folder = OpenForIdentity(place);
+        FileIdentity identity;
+        if (folder && IdentityOf(folder.get(), identity))
+            chain.push_back(identity);
+    }
+    return true;
+}
+
+NativeName KeyBelow(const Text& folder, const Text& path)
+{
+    std::wstring outer = Folded(FullPath(ToWide(folder)));
+    const std::wstring inner = Folded(FullPath(ToWide(path)));
+    while (!outer.empty() && outer.back() == L'\\')
+        outer.pop_back();
+    if (outer.empty() || inner.size() <= outer.size() + 1 || inner.compare(0, outer.size(), outer) != 0 ||
+        inner[outer.size()] != L'\\')
+        return NativeName();
+    return Native(inner.substr(outer.size() + 1));
+}

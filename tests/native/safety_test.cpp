@@ -1,0 +1,290 @@
+// The path routines on code page 936 text, and the worker's safety
+// decisions against the fake file system: identities, links, unreadable
+// and unlistable files, and the arrival proof.
+#include <gtest/gtest.h>
+
+#include "fake_services.h"
+#include "frame/program.h"
+#include "update/safety.h"
+#include "update/settings.h"
+#include "update/worker.h"
+
+namespace {
+
+// 誠 is D5 5C and 運 DF 5C: their trail byte is a backslash.
+const Text Cheng = "\xD5\x5C";
+const Text Yun = "\xDF\x5C";
+
+TEST(PathRoutines, StepOverWholeCharacters)
+{
+    struct Case {
+        Text path;
+        bool absolute, root;
+        size_t trailing;
+    } cases[] = {
+        {"D:\\App", true, false, 0},
+        {"D:\\My Files\\新版", true, false, 0},
+        {"D:\\", true, true, 1},
+        {"D:", false, true, 0},
+        {"D:\\App\\", true, false, 1},
+        {"D:\\App\\\\", true, false, 2},
+        {"D:\\升级" + Cheng, true, false, 0},
+        {"D:\\升级" + Cheng + "\\", true, false, 1},
+        {"D:\\" + Yun + Cheng, true, false, 0},
+        {"\\\\SERVER\\SHARE", true, true, 0},
+        {"\\\\SERVER\\SHARE\\DIR", true, false, 0},
+        {"\\\\SERVER\\" + Cheng + "信", true, true, 0},
+        {"\\\\SERVER\\" + Cheng + "信\\DIR", true, false, 0},
+        {"\\\\" + Cheng + "\\SHARE", true, true, 0},
+        {"\\\\?\\D:\\Upd", false, false, 0},
+        {"\\\\.\\PIPE\\X", false, false, 0},
+        {"D:Upd", false, false, 0},
+        {"Upd", false, true, 0},
+        {"", false, true, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsAbsolutePath(c.path), c.absolute) << c.path;
+        EXPECT_EQ(IsRootPath(c.path), c.root) << c.path;
+        EXPECT_EQ(TrailingBackslashes(c.path), c.trailing) << c.path;
+    }
+}
+
+TEST(PathRoutines, InsideMeansBelowAWholeBackslash)
+{
+    struct Case {
+        Text inner, outer;
+        bool inside;
+    } cases[] = {
+        {"D:\\APP", "D:\\APP", true},
+        {"D:\\APP\\UPDATA", "D:\\APP", true},
+        {"D:\\APP2", "D:\\APP", false},
+        {"D:\\APP", "D:\\", true},
+        {"D:\\APP\\" + Cheng + "2", "D:\\APP\\" + Cheng, false},
+        {"D:\\APP\\" + Cheng + "\\X", "D:\\APP\\" + Cheng, true},
+        {"D:\\APP\\" + Cheng, "D:\\APP\\" + Cheng, true},
+        {"\\\\S\\" + Yun + "X", "\\\\S\\" + Yun, false},
+        {"D:\\A", "D:\\APP", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsSameOrInside(c.inner, c.outer), c.inside) << c.inner << " in " << c.outer;
+}
+
+TEST(PathRoutines, XcopyGetsNoBackslashBeforeAClosingQuote)
+{
+    EXPECT_EQ(CopyCommandLine("C:\\cmd.exe", "D:\\x\\升级" + Cheng, "D:\\App"),
+              "\"C:\\cmd.exe\" /C XCOPY \"D:\\x\\升级" + Cheng + "\" \"D:\\App\" /Y /R /C /E");
+    EXPECT_EQ(CopyCommandLine("C:\\cmd.exe", "D:\\x\\升级" + Cheng + "\\", "D:\\" + Yun),
+              "\"C:\\cmd.exe\" /C XCOPY \"D:\\x\\升级" + Cheng + "\\\\\" \"D:\\" + Yun + "\" /Y /R /C /E");
+}
+
+TEST(FindText, NeverSplitsATrailBackslash)
+{
+    EXPECT_EQ(FindText("D:\\" + Cheng + "\\x", "\\"), 3);
+    EXPECT_EQ(FindText("D:\\" + Cheng + "\\x", "\\", 4), 6);
+    EXPECT_EQ(FindText(Cheng + Yun + ".exe", "."), 5);
+    EXPECT_EQ(FindText(Cheng + ".exe", "\\"), 0);
+}
+
+const Text Settings = "D:\\Tools\\Update.ini";
+const Text Cmd = "C:\\windows\\system32\\cmd.exe";
+const Text Config = "[main]\r\nx=1\r\n";
+const std::string ErrorBox = "ShowMessageBox " ERROR_MESSAGE "|16|" ERROR_TITLE;
+
+// XCOPY as the fake sees it: each file of the update that is not held
+// lands with its time; held ones stay as they are.
+RunResult Xcopy(const Text& commandLine)
+{
+    if (commandLine.find(" /C XCOPY ") == Text::npos)
+        return RunResult{true, 0};
+    const Text source = FakeNormalise("D:\\App\\Updata");
+    for (const auto& [path, file] : std::map<Text, FakeFile>(fake.files))
+        if (path.compare(0, source.size() + 1, source + "\\") == 0) {
+            const Text target = "D:\\APP" + path.substr(source.size());
+            if (!fake.heldFiles.count(target))
+                fake.AddFile(target, file.bytes, file.lastWrite);
+        }
+    return RunResult{true, 0};
+}
+
+class Safety : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetFake();
+        ExeFileName = "Update.exe";
+        SettingsFilePath = Settings;
+        InstallDir = "D:\\App";
+        fake.environment["COMSPEC"] = Cmd;
+        fake.AddFile("D:\\Tools\\Update.exe", "helper");
+        fake.AddFile("D:\\App\\Config.ini", Config);
+        fake.AddFile("D:\\App\\Updata\\UpList.ini", "[" VERSION_SECTION "]\r\n" VERSION_KEY "=2.0\r\n", 7);
+        fake.AddFile("D:\\App\\Updata\\App.exe", "new program", 7);
+        fake.AddFile("D:\\App\\Updata\\sub\\data.dat", "new data", 7);
+        fake.onRun = Xcopy;
+    }
+
+    void Run(const Text& updateFolder = Text())
+    {
+        if (!updateFolder.empty())
+            fake.AddFile(Settings,
+                         "[" SETTINGS_SECTION "]\r\n" KEY_UPDATE_FOLDER "=" + updateFolder + "\r\n");
+        try {
+            UpdateWorker();
+        } catch (const ProgramEnded& end) {
+            EXPECT_EQ(end.exitCode, 0);
+            return;
+        }
+        ADD_FAILURE() << "the worker must end the program";
+    }
+
+    size_t Runs(const char* command) const
+    {
+        return fake.CallsOf("RunProgram \"" + Cmd + "\" /C " + command).size();
+    }
+
+    // Nothing changed, the user was told, and the old version runs.
+    void ExpectRefused(const std::string& what)
+    {
+        EXPECT_EQ(Runs("XCOPY"), 0u) << what;
+        EXPECT_EQ(Runs("RMDIR"), 0u) << what;
+        EXPECT_TRUE(fake.CallsOf("WriteIniValue").empty()) << what;
+        EXPECT_EQ(fake.Bytes("D:\\App\\Config.ini"), Config) << what;
+        ExpectFailedAndLaunched(what);
+    }
+
+    void ExpectFailedAndLaunched(const std::string& what)
+    {
+        EXPECT_EQ(fake.CallsOf("ShowMessageBox"), std::vector<std::string>{ErrorBox}) << what;
+        EXPECT_EQ(fake.CallsOf("RunProgram \"D:\\App/Update.exe\"").size(), 1u) << what;
+        EXPECT_TRUE(fake.HasFile("D:\\App\\Updata\\App.exe")) << what;
+    }
+};
+
+TEST_F(Safety, AnotherNameForTheInstallOrAFolderAboveItIsRefused)
+{
+    struct Case {
+        const char* name;
+        Text link, target;  // the update folder is the link
+    } cases[] = {
+        {"link to the install", "D:\\Alias", "D:\\App"},
+        {"link to the drive root", "D:\\Alias", "D:\\"},
+        {"link to the helper's folder", "D:\\Alias", "D:\\Tools"},
+        {"link to a folder elsewhere", "D:\\Alias", "D:\\App\\Updata"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        fake.AddLink(c.link, c.target);
+        Run(c.link);
+        ExpectRefused(c.name);
+    }
+}
+
+TEST_F(Safety, TheInstallReachedThroughALinkIsStillProtected)
+{
+    // D:\Link\App is really D:\Real\Deep\App: the real parents count.
+    fake.AddDirectory("D:\\Real\\Deep\\App");
+    fake.AddLink("D:\\Link", "D:\\Real\\Deep");
+    InstallDir = "D:\\Link\\App";
+    fake.AddFile("D:\\Link\\App\\Config.ini", Config);
+    Run("D:\\Real");
+    EXPECT_EQ(Runs("XCOPY"), 0u);
+    EXPECT_EQ(Runs("RMDIR"), 0u);
+    EXPECT_EQ(fake.CallsOf("ShowMessageBox"), std::vector<std::string>{ErrorBox});
+}
+
+TEST_F(Safety, AFolderLinkInsideTheUpdateIsCopiedButNeverRemoved)
+{
+    fake.AddFile("D:\\Outside\\keep.txt", "keep");
+    fake.AddLink("D:\\App\\Updata\\linked", "D:\\Outside");
+    Run();
+    EXPECT_EQ(Runs("XCOPY"), 1u);
+    EXPECT_EQ(Runs("RMDIR"), 0u);
+    EXPECT_TRUE(fake.CallsOf("ShowMessageBox").empty());
+}
+
+TEST_F(Safety, AConfigThatCannotBeSavedOrWrittenFailsTheUpdate)
+{
+    for (const char* what : {"unreadable", "unwritable"}) {
+        SetUp();
+        FakeFile& config = fake.files[FakeNormalise("D:\\App\\Config.ini")];
+        (what == std::string("unreadable") ? config.unreadable : config.unwritable) = true;
+        Run();
+        EXPECT_EQ(Runs("XCOPY"), 0u) << what;
+        EXPECT_TRUE(fake.CallsOf("DeleteOneFile").empty()) << what;
+        EXPECT_TRUE(fake.CallsOf("WriteWholeFileAtomically").empty()) << what;
+        EXPECT_EQ(fake.Bytes("D:\\App\\Config.ini"), Config) << what;
+        ExpectFailedAndLaunched(what);
+    }
+}
+
+TEST_F(Safety, AFolderThatCannotBeListedFailsBeforeAnyChange)
+{
+    for (const Text folder : {"D:\\App\\Updata\\sub", "D:\\App\\sub"}) {
+        SetUp();
+        fake.AddDirectory(folder);
+        fake.unlistable.insert(FakeNormalise(folder));
+        Run();
+        ExpectRefused(folder);
+    }
+}
+
+// The main program saves its configuration as it exits: that is the one
+// to keep, and the one a failed copy puts back.
+TEST_F(Safety, TheSnapshotAndTheVersionComeAfterTheMainProgramLetGo)
+{
+    fake.AddFile("D:\\App\\Update.exe", "old");
+    fake.heldFiles.insert(FakeNormalise("D:\\App\\Update.exe"));
+    fake.onSleep = [] {
+        if (fake.clock >= 2000 && fake.heldFiles.erase(FakeNormalise("D:\\App\\Update.exe")))
+            fake.AddFile("D:\\App\\Config.ini", "[main]\r\nsaved=on exit\r\n");
+    };
+    fake.onRun = [](const Text&) { return RunResult{true, 4}; };
+    Run();
+    EXPECT_EQ(fake.Bytes("D:\\App\\Config.ini"), "[main]\r\nsaved=on exit\r\n");
+    ExpectFailedAndLaunched("failed copy");
+}
+
+TEST_F(Safety, MetadataProvesArrivalOnlyWhereItChanged)
+{
+    struct Case {
+        const char* name;
+        Text before;  // D:\App\sub\data.dat before the copy, time 7 like the update's
+        bool held, arrived;
+    } cases[] = {
+        {"held, other bytes, same size and time", "old data", true, false},
+        {"held, same bytes, same size and time", "new data", true, true},
+        {"replaced, other bytes, same size and time", "old data", false, true},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        fake.AddFile("D:\\App\\sub\\data.dat", c.before, 7);
+        if (c.held)
+            fake.heldFiles.insert(FakeNormalise("D:\\App\\sub\\data.dat"));
+        Run();
+        EXPECT_EQ(Runs("RMDIR"), c.arrived ? 1u : 0u) << c.name;
+        EXPECT_EQ(fake.CallsOf("ShowMessageBox").size(), c.arrived ? 0u : 1u) << c.name;
+    }
+}
+
+TEST_F(Safety, ACopyWhoseEndWasNotSeenFails)
+{
+    fake.onRun = [](const Text& cmd) {
+        Xcopy(cmd);
+        return RunResult{true, 0, true};
+    };
+    Run();
+    EXPECT_EQ(Runs("RMDIR"), 0u);
+    ExpectFailedAndLaunched("end unseen");
+}
+
+TEST_F(Safety, TheWindowGoesBeforeTheErrorBox)
+{
+    fake.environment["COMSPEC"] = "cmd.exe";  // relative: never run
+    Run();
+    ExpectRefused("relative interpreter");
+    const auto hide = std::find(fake.calls.begin(), fake.calls.end(), "HideStartupWindow");
+    const auto box = std::find(fake.calls.begin(), fake.calls.end(), ErrorBox);
+    EXPECT_TRUE(hide < box);
+}
+
+}  // namespace
