@@ -178,7 +178,8 @@ case_update_holds_helper() {
   mv "$dir/tools/Update.exe" "$dir/app/Updata/tools/Update.exe"
   entries "${settings[@]}" > "$dir/app/Updata/tools/Update.ini"
   helper_path="$win\\app\\Updata\\tools\\Update.exe"
-  run_case success
+  # Copied over the install, the helper would become the main program.
+  run_case refused
 }
 case_long_path() {
   new_case long_path
@@ -201,7 +202,8 @@ case_read_only_config() {
   chmod a-w "$dir/app/Config.ini"
   wine cmd /c "attrib +r $win\\app\\Config.ini" >/dev/null 2>&1
   local before; before=$(md5sum < "$dir/app/Config.ini")
-  run_case success
+  # The version could not be recorded: the update would be offered for ever.
+  run_case refused
   [ "$(md5sum < "$dir/app/Config.ini")" = "$before" ] || { failures=$((failures + 1)); rows+=("FAIL read-only config was changed"); }
 }
 
