@@ -121,5 +121,8 @@ bool FilesHaveSameBytes(const Text& rootA, const Text& rootB, const NativeName& 
 // empty when path does not lie below folder.
 NativeName KeyBelow(const Text& folder, const Text& path);
 // True while the file exists and another process holds it so that it
-// cannot be opened for writing.
+// cannot be opened for writing (a read-only file is not held).
 bool IsHeldByAnotherProcess(const Text& path);
+bool IsHeldByAnotherProcess(const Text& root, const NativeName& relative);
+// The bytes that the user may still write on the path's volume.
+bool GetFreeBytes(const Text& path, uint64_t& bytes);

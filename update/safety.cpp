@@ -183,6 +183,41 @@ static bool SameMetadata(const DirectoryEntry& a, const DirectoryEntry& b)
     return !a.isDirectory && !b.isDirectory && a.size == b.size && a.lastWrite == b.lastWrite;
 }
 
+// Room for cluster slack and XCOPY's own needs.
+const uint64_t RoomMarginBytes = 1024 * 1024;
+const uint64_t RoomMarginPerFileBytes = 4096;
+
+PreCheck CheckCopyCanSucceed(const Text& installDir, const UpdateTree& tree, const Destination& before,
+                             const NativeName& skipKey)
+{
+    for (const TreeEntry& folder : tree.folders) {
+        const auto there = before.find(folder.key);
+        if (there != before.end() && !there->second.isDirectory)
+            return {Obstacle::TypeClash, folder.path};
+    }
+    uint64_t needed = RoomMarginBytes;
+    for (const TreeEntry& file : tree.files) {
+        if (file.key == skipKey)
+            continue;
+        const auto there = before.find(file.key);
+        const bool replaces = there != before.end();
+        if (replaces && there->second.isDirectory)
+            return {Obstacle::TypeClash, file.path};
+        // One that already looks like the update's needs no writing; its
+        // bytes decide after the copy.
+        if (replaces && !SameMetadata(there->second, file.entry) &&
+            IsHeldByAnotherProcess(installDir, file.path))
+            return {Obstacle::Held, file.path};
+        const uint64_t freed = replaces ? there->second.size : 0;
+        needed += RoomMarginPerFileBytes + (file.entry.size > freed ? file.entry.size - freed : 0);
+    }
+    uint64_t free = 0;
+    // A volume that does not say how much room it has is not refused.
+    if (GetFreeBytes(installDir, free) && free < needed)
+        return {Obstacle::NoRoom, NativeName()};
+    return {};
+}
+
 bool CopyArrived(const Text& updateFolder, const Text& installDir, const UpdateTree& tree,
                  const Destination& before, const Destination& after, const NativeName& skipKey)
 {

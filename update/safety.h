@@ -44,6 +44,17 @@ bool WalkUpdate(const Text& updateFolder, UpdateTree& tree);
 // The install directory where the update would land; false when a folder of
 // it that exists cannot be listed.
 bool ListDestination(const Text& installDir, const UpdateTree& tree, Destination& destination);
+// What would stop the copy, looked at before anything changes: a file
+// that another process holds, a file where the update has a folder or the
+// other way round, too little room on the install directory's volume.
+enum class Obstacle { None, Held, TypeClash, NoRoom };
+struct PreCheck {
+    Obstacle obstacle = Obstacle::None;
+    NativeName file;  // the first file that stops it
+};
+PreCheck CheckCopyCanSucceed(const Text& installDir, const UpdateTree& tree, const Destination& before,
+                             const NativeName& skipKey);
+
 // Every file arrived: metadata proves it only where the destination's
 // metadata before the copy differed from the source's; else the bytes do.
 // skipKey (a file that cannot be replaced, the running helper) is left out.

@@ -11,7 +11,12 @@ enum : int { HiddenWindow = 1, NormalWindow = 2 };
 enum : uint32_t { XcopyInitialisationError = 4, XcopyWriteError = 5 };
 
 const unsigned ReleasePollMilliseconds = 100;
+// One budget for the main program's exit and for every file the copy will
+// write to be let go.
 const uint64_t ReleaseWaitMilliseconds = 30000;
+// A copy that did not arrive runs again after these pauses: an antivirus
+// or an indexer often holds a new file for a moment.
+const unsigned CopyRetryPausesMilliseconds[] = {1000, 3000};
 
 static Text Quoted(const Text& text)
 {
@@ -43,10 +48,9 @@ Text LaunchCommandLine(const Text& mainProgram)
 
 // The main program usually exits just after starting the helper; until it
 // has, its file is locked and the copy could not replace it.
-static void WaitForRelease(const Text& mainProgram)
+static void WaitForRelease(const Text& mainProgram, uint64_t deadline)
 {
-    const uint64_t start = MillisecondsSinceStart();
-    while (IsHeldByAnotherProcess(mainProgram) && MillisecondsSinceStart() - start < ReleaseWaitMilliseconds)
+    while (IsHeldByAnotherProcess(mainProgram) && MillisecondsSinceStart() < deadline)
         SleepMilliseconds(ReleasePollMilliseconds);
 }
 
@@ -82,22 +86,50 @@ struct CopyPlan {
     Destination before;
 };
 
-static bool PlanCopy(const Text& updateFolder, const Text& installDir, CopyPlan& plan)
+// The copy will succeed as far as can be known before it runs; a file that
+// another process holds is waited for within the budget.
+static bool PlanCopy(const Text& updateFolder, const Text& installDir, const NativeName& helperKey,
+                     uint64_t deadline, CopyPlan& plan)
 {
-    return WalkUpdate(updateFolder, plan.tree) && ListDestination(installDir, plan.tree, plan.before);
+    if (!WalkUpdate(updateFolder, plan.tree) || !ListDestination(installDir, plan.tree, plan.before))
+        return false;
+    for (;;) {
+        const PreCheck check = CheckCopyCanSucceed(installDir, plan.tree, plan.before, helperKey);
+        if (check.obstacle != Obstacle::Held || MillisecondsSinceStart() >= deadline)
+            return check.obstacle == Obstacle::None;
+        SleepMilliseconds(ReleasePollMilliseconds);
+    }
 }
 
-static bool RunCopy(const Text& commandInterpreter, const Text& updateFolder, const Text& installDir,
-                    const CopyPlan& plan, const NativeName& helperKey)
+static bool CopyOnce(const Text& commandInterpreter, const Text& updateFolder, const Text& installDir,
+                     const CopyPlan& plan, const NativeName& helperKey, bool& started)
 {
     const RunResult copy = RunProgram(CopyCommandLine(commandInterpreter, updateFolder, installDir), true,
                                       HiddenWindow, GetSystemDirectoryPath());
+    started = copy.started;
     if (!copy.started || copy.endUnseen || copy.exitCode == XcopyInitialisationError ||
         copy.exitCode == XcopyWriteError)
         return false;
     Destination after;
     return ListDestination(installDir, plan.tree, after) &&
            CopyArrived(updateFolder, installDir, plan.tree, plan.before, after, helperKey);
+}
+
+// XCOPY /Y is idempotent, so a copy that did not arrive may simply run again.
+static bool RunCopy(const Text& commandInterpreter, const Text& updateFolder, const Text& installDir,
+                    const CopyPlan& plan, const NativeName& helperKey)
+{
+    bool started = false;
+    if (CopyOnce(commandInterpreter, updateFolder, installDir, plan, helperKey, started))
+        return true;
+    for (unsigned pause : CopyRetryPausesMilliseconds) {
+        if (!started)
+            return false;
+        SleepMilliseconds(pause);
+        if (CopyOnce(commandInterpreter, updateFolder, installDir, plan, helperKey, started))
+            return true;
+    }
+    return false;
 }
 
 void UpdateWorker()
@@ -124,11 +156,13 @@ void UpdateWorker()
     // Everything that could stop the update is looked at before the first
     // change; the main program often saves its configuration as it exits,
     // so the snapshot and the version write come after its release.
+    const NativeName helperKey = KeyBelow(installDir, helperPath);
+    const uint64_t deadline = MillisecondsSinceStart() + ReleaseWaitMilliseconds;
     CopyPlan plan;
     bool mayCopy = MayCopy({commandInterpreter, updateFolder, installDir, helperDirectory});
     if (mayCopy && !launchIsHelper)
-        WaitForRelease(mainProgram);
-    mayCopy = mayCopy && PlanCopy(updateFolder, installDir, plan);
+        WaitForRelease(mainProgram, deadline);
+    mayCopy = mayCopy && PlanCopy(updateFolder, installDir, helperKey, deadline, plan);
     const SavedFile savedConfig = mayCopy ? SaveFile(mainConfigFile) : SavedFile();
     bool versionWritten = false;
     if (mayCopy && savedConfig.state != SavedFile::Unreadable)
@@ -141,8 +175,7 @@ void UpdateWorker()
 
     bool copied = false;
     if (versionWritten) {
-        copied =
-            RunCopy(commandInterpreter, updateFolder, installDir, plan, KeyBelow(installDir, helperPath));
+        copied = RunCopy(commandInterpreter, updateFolder, installDir, plan, helperKey);
         // Wine's RMDIR /S deletes through a folder link, into its target.
         if (copied && !plan.tree.holdsLink)
             RunProgram(RemovalCommandLine(commandInterpreter, updateFolder), true, HiddenWindow,

@@ -188,10 +188,25 @@ bool DeleteOneFile(const Text& path)
     return DeleteFileW(FilePath(path).c_str()) != 0;
 }
 
-bool IsHeldByAnotherProcess(const Text& path)
+bool IsHeld(const std::wstring& path)
 {
-    UniqueFile file(CreateFileW(FilePath(path).c_str(), GENERIC_WRITE,
+    // Opened and closed, never truncated: OPEN_EXISTING changes nothing.
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     return !file && GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+bool IsHeldByAnotherProcess(const Text& path)
+{
+    return IsHeld(FilePath(path));
+}
+
+bool GetFreeBytes(const Text& path, uint64_t& bytes)
+{
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExW(FilePath(path).c_str(), &available, nullptr, nullptr))
+        return false;
+    bytes = available.QuadPart;
+    return true;
 }

@@ -136,6 +136,11 @@ bool FilesHaveSameBytes(const Text& rootA, const Text& rootB, const NativeName& 
     }
 }
 
+bool IsHeldByAnotherProcess(const Text& root, const NativeName& relative)
+{
+    return IsHeld(Below(root, relative));
+}
+
 bool GetFileIdentity(const Text& path, FileIdentity& identity)
 {
     const UniqueFile file = OpenForIdentity(FilePath(path));

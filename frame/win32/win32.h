@@ -23,4 +23,6 @@ std::wstring FullPath(const std::wstring& path);
 std::wstring FilePath(const Text& path);
 // At most MaxFileBytes; a larger file counts as unreadable.
 bool ReadFileBytes(const std::wstring& path, std::string& bytes);
+// Whether another process holds the file so that it cannot be written.
+bool IsHeld(const std::wstring& path);
 bool ReplaceAtomically(const std::wstring& path, const std::string& bytes);

@@ -449,5 +449,16 @@ NativeName KeyBelow(const Text& folder, const Text& path)
 
 bool IsHeldByAnotherProcess(const Text& path)
 {
-    return fake.heldFiles.count(FakeNormalise(path)) != 0 && fake.HasFile(path);
+    return fake.heldFiles.count(Resolved(path)) != 0 && FindFile(path);
+}
+
+bool IsHeldByAnotherProcess(const Text& root, const NativeName& relative)
+{
+    return IsHeldByAnotherProcess(Below(root, relative));
+}
+
+bool GetFreeBytes(const Text&, uint64_t& bytes)
+{
+    bytes = fake.freeBytes;
+    return true;
 }

@@ -30,10 +30,11 @@ struct Fake {
     Text exeDirectory = "D:\\Tools";
     Text exeFileName = "Update.exe";
     Text currentDirectory = "C:\\Work";
-    std::map<Text, FakeFile> files;      // by normalised path
-    std::set<Text> directories;          // by normalised path
-    std::set<Text> heldFiles;            // held open by another process
-    std::map<Text, Text> links;          // folder links: normalised link -> normalised target
+    std::map<Text, FakeFile> files;  // by normalised path
+    std::set<Text> directories;      // by normalised path
+    std::set<Text> heldFiles;        // held open by another process
+    std::map<Text, Text> links;      // folder links: normalised link -> normalised target
+    uint64_t freeBytes = 1ull << 40;
     std::set<Text> unlistable;           // folders that exist but cannot be listed
     std::vector<int> messageBoxAnswers;  // next answers; 0 (OK) when empty
     bool otherInstance = false;

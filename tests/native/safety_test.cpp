@@ -3,6 +3,8 @@
 // and unlistable files, and the arrival proof.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "fake_services.h"
 #include "frame/program.h"
 #include "update/safety.h"
@@ -285,6 +287,79 @@ TEST_F(Safety, TheWindowGoesBeforeTheErrorBox)
     const auto hide = std::find(fake.calls.begin(), fake.calls.end(), "HideStartupWindow");
     const auto box = std::find(fake.calls.begin(), fake.calls.end(), ErrorBox);
     EXPECT_TRUE(hide < box);
+}
+
+TEST_F(Safety, AHeldFileIsWaitedForWithinTheOneBudget)
+{
+    struct Case {
+        const char* name;
+        uint64_t releasedAt;  // ms; 0: never
+        bool applied;
+    } cases[] = {{"let go after 12 s", 12000, true}, {"never let go", 0, false}};
+    for (const Case& c : cases) {
+        SetUp();
+        fake.AddFile("D:\\App\\Update.exe", "old");  // the main program, held 5 s
+        fake.AddFile("D:\\App\\sub\\data.dat", "old plugin", 3);
+        fake.heldFiles = {FakeNormalise("D:\\App\\Update.exe"), FakeNormalise("D:\\App\\sub\\data.dat")};
+        const uint64_t releasedAt = c.releasedAt;
+        fake.onSleep = [releasedAt] {
+            if (fake.clock >= 5000)
+                fake.heldFiles.erase(FakeNormalise("D:\\App\\Update.exe"));
+            if (releasedAt && fake.clock >= releasedAt)
+                fake.heldFiles.erase(FakeNormalise("D:\\App\\sub\\data.dat"));
+        };
+        Run();
+        EXPECT_LT(fake.clock, 30200u) << c.name;
+        if (c.applied) {
+            EXPECT_EQ(Runs("RMDIR"), 1u) << c.name;
+            EXPECT_TRUE(fake.CallsOf("ShowMessageBox").empty()) << c.name;
+        } else {
+            EXPECT_GE(fake.clock, 30000u) << c.name;
+            ExpectRefused(c.name);
+        }
+    }
+}
+
+TEST_F(Safety, ATypeClashOrTooLittleRoomChangesNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"a folder where the update has a file", [] { fake.AddDirectory("D:\\App\\App.exe"); }},
+        {"a file where the update has a folder", [] { fake.AddFile("D:\\App\\sub", "file"); }},
+        {"no room", [] { fake.freeBytes = 1024 * 1024; }},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        c.arrange();
+        Run();
+        ExpectRefused(c.name);
+    }
+}
+
+TEST_F(Safety, ACopyThatDidNotArriveRunsAgainTwice)
+{
+    struct Case {
+        int failures;
+        bool applied;
+    } cases[] = {{1, true}, {3, false}};
+    for (const Case& c : cases) {
+        SetUp();
+        static int left;
+        left = c.failures;
+        fake.onRun = [](const Text& cmd) {
+            if (cmd.find(" /C XCOPY ") != Text::npos && left-- > 0)
+                return RunResult{true, 0};  // ran, but nothing arrived
+            return Xcopy(cmd);
+        };
+        Run();
+        EXPECT_EQ(Runs("XCOPY"), c.applied ? 2u : 3u) << c.failures;
+        EXPECT_EQ(Runs("RMDIR"), c.applied ? 1u : 0u) << c.failures;
+        EXPECT_EQ(fake.CallsOf("ShowMessageBox").size(), c.applied ? 0u : 1u) << c.failures;
+        if (!c.applied)
+            EXPECT_EQ(fake.Bytes("D:\\App\\Config.ini"), Config);
+    }
 }
 
 }  // namespace
