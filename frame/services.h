@@ -91,6 +91,9 @@ Text ReadEnvironmentVariable(const Text& name);
 // currentDirectory empty: the child inherits the helper's.
 RunResult RunProgram(const Text& commandLine, bool wait, int windowMode,
                      const Text& currentDirectory = Text());
+// Ends every waited-for command still running, and what it started. They
+// also end with the helper, however it ends.
+void StopWaitedCommands();
 Text GetSystemDirectoryPath();
 // False when another helper already holds the claim for this name.
 bool ClaimSingleInstance(const Text& name);
@@ -113,6 +116,10 @@ bool GetFolderChain(const Text& path, std::vector<FileIdentity>& chain);
 bool ReadWholeFile(const Text& path, std::string& bytes);
 bool WriteWholeFileAtomically(const Text& path, const std::string& bytes);
 bool DeleteOneFile(const Text& path);
+// A durable copy of the file beside it, with its attributes and security,
+// so that putting it back needs no room: one rename.
+bool SnapshotFile(const Text& path, const Text& snapshot);
+bool PutBack(const Text& snapshot, const Text& path);
 // The entries of root\relative (relative empty: root itself); false when the
 // folder cannot be listed.
 bool ListDirectory(const Text& root, const NativeName& relative, std::vector<DirectoryEntry>& entries);

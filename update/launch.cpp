@@ -20,6 +20,7 @@ void OnCreated()
         EndProgram(0);
     }
     PathOperation(InstallDir);
+    BeginUpdate();
     StartThread(WorkerThreadEntry);
 }
 

@@ -1,5 +1,7 @@
 #include "worker.h"
 
+#include <mutex>
+
 #include "../frame/program.h"
 #include "safety.h"
 #include "settings.h"
@@ -54,29 +56,97 @@ static void WaitForRelease(const Text& mainProgram, uint64_t deadline)
         SleepMilliseconds(ReleasePollMilliseconds);
 }
 
-// The configuration as it was before the version write. A file that exists
-// but cannot be read could not be put back: then nothing is written.
+// The configuration as it was before the version write, kept beside it so
+// that putting it back is one rename and needs no room. A file that exists
+// but cannot be saved could not be put back: then nothing is written.
 struct SavedFile {
-    enum { Absent, Saved, Unreadable } state = Absent;
-    std::string bytes;
+    enum { Absent, Saved, Unsaved } state = Absent;
+    Text path;
+    Text snapshot;
 };
 
 static SavedFile SaveFile(const Text& path)
 {
     SavedFile saved;
-    if (ReadWholeFile(path, saved.bytes))
+    saved.path = path;
+    saved.snapshot = path + ".~old";
+    if (SnapshotFile(path, saved.snapshot))
         saved.state = SavedFile::Saved;
     else if (PathExists(path))
-        saved.state = SavedFile::Unreadable;
+        saved.state = SavedFile::Unsaved;
     return saved;
 }
 
-static void RestoreFile(const Text& path, const SavedFile& saved)
+static void RestoreFile(const SavedFile& saved)
 {
     if (saved.state == SavedFile::Saved)
-        WriteWholeFileAtomically(path, saved.bytes);
+        PutBack(saved.snapshot, saved.path);
     else if (saved.state == SavedFile::Absent)
-        DeleteOneFile(path);
+        DeleteOneFile(saved.path);
+}
+
+static void DiscardSnapshot(const SavedFile& saved)
+{
+    if (saved.state == SavedFile::Saved)
+        DeleteOneFile(saved.snapshot);
+}
+
+// From the version write until the copy is verified, a close that the user
+// confirms puts the configuration back; the lock orders it against the
+// worker's own write and restore.
+static std::mutex undoLock;
+static SavedFile pendingUndo;
+static bool undoPending = false;
+static bool cancelled = false;
+
+void BeginUpdate()
+{
+    std::lock_guard<std::mutex> hold(undoLock);
+    cancelled = false;
+    undoPending = false;
+}
+
+void CancelUpdate()
+{
+    std::lock_guard<std::mutex> hold(undoLock);
+    cancelled = true;
+    StopWaitedCommands();  // before the put-back, or the copy could overwrite it
+    if (undoPending)
+        RestoreFile(pendingUndo);
+    undoPending = false;
+}
+
+// The snapshot and the version write, as one step that a close cannot cut.
+static bool WriteVersion(const Text& mainConfigFile, const Text& version, SavedFile& saved)
+{
+    std::lock_guard<std::mutex> hold(undoLock);
+    if (cancelled)
+        return false;
+    saved = SaveFile(mainConfigFile);
+    if (saved.state == SavedFile::Unsaved)
+        return false;
+    if (!WriteIniValue(mainConfigFile, VERSION_SECTION, VERSION_KEY, version)) {
+        DiscardSnapshot(saved);
+        return false;
+    }
+    pendingUndo = saved;
+    undoPending = true;
+    return true;
+}
+
+// After the copy: kept when it arrived, put back when it did not. False
+// when a confirmed close has put it back already and is ending the program.
+static bool SettleVersion(const SavedFile& saved, bool copied)
+{
+    std::lock_guard<std::mutex> hold(undoLock);
+    if (cancelled)
+        return false;
+    undoPending = false;
+    if (copied)
+        DiscardSnapshot(saved);
+    else
+        RestoreFile(saved);
+    return true;
 }
 
 // What the copy needs to be checked: the update as it stands and the
@@ -101,32 +171,38 @@ static bool PlanCopy(const Text& updateFolder, const Text& installDir, const Nat
     }
 }
 
+// False when the command did not run to its end, when XCOPY could not
+// start the copy or failed to write, or when a file did not arrive; only
+// the last may pass when the same copy runs again.
 static bool CopyOnce(const Text& commandInterpreter, const Text& updateFolder, const Text& installDir,
-                     const CopyPlan& plan, const NativeName& helperKey, bool& started)
+                     const CopyPlan& plan, const NativeName& helperKey, bool& mayRetry)
 {
     const RunResult copy = RunProgram(CopyCommandLine(commandInterpreter, updateFolder, installDir), true,
                                       HiddenWindow, GetSystemDirectoryPath());
-    started = copy.started;
+    mayRetry = false;
     if (!copy.started || copy.endUnseen || copy.exitCode == XcopyInitialisationError ||
         copy.exitCode == XcopyWriteError)
         return false;
     Destination after;
-    return ListDestination(installDir, plan.tree, after) &&
-           CopyArrived(updateFolder, installDir, plan.tree, plan.before, after, helperKey);
+    if (ListDestination(installDir, plan.tree, after) &&
+        CopyArrived(updateFolder, installDir, plan.tree, plan.before, after, helperKey))
+        return true;
+    mayRetry = true;
+    return false;
 }
 
 // XCOPY /Y is idempotent, so a copy that did not arrive may simply run again.
 static bool RunCopy(const Text& commandInterpreter, const Text& updateFolder, const Text& installDir,
                     const CopyPlan& plan, const NativeName& helperKey)
 {
-    bool started = false;
-    if (CopyOnce(commandInterpreter, updateFolder, installDir, plan, helperKey, started))
+    bool mayRetry = false;
+    if (CopyOnce(commandInterpreter, updateFolder, installDir, plan, helperKey, mayRetry))
         return true;
     for (unsigned pause : CopyRetryPausesMilliseconds) {
-        if (!started)
+        if (!mayRetry)
             return false;
         SleepMilliseconds(pause);
-        if (CopyOnce(commandInterpreter, updateFolder, installDir, plan, helperKey, started))
+        if (CopyOnce(commandInterpreter, updateFolder, installDir, plan, helperKey, mayRetry))
             return true;
     }
     return false;
@@ -163,12 +239,11 @@ void UpdateWorker()
     if (mayCopy && !launchIsHelper)
         WaitForRelease(mainProgram, deadline);
     mayCopy = mayCopy && PlanCopy(updateFolder, installDir, helperKey, deadline, plan);
-    const SavedFile savedConfig = mayCopy ? SaveFile(mainConfigFile) : SavedFile();
-    bool versionWritten = false;
-    if (mayCopy && savedConfig.state != SavedFile::Unreadable)
-        versionWritten =
-            WriteIniValue(mainConfigFile, VERSION_SECTION, VERSION_KEY,
-                          ReadIniValue(updateListFile, VERSION_SECTION, VERSION_KEY, newVersion));
+    SavedFile savedConfig;
+    const bool versionWritten =
+        mayCopy &&
+        WriteVersion(mainConfigFile, ReadIniValue(updateListFile, VERSION_SECTION, VERSION_KEY, newVersion),
+                     savedConfig);
 
     if (!PathOperation(updateListFile))
         PathOperation(updateListFile);
@@ -176,6 +251,8 @@ void UpdateWorker()
     bool copied = false;
     if (versionWritten) {
         copied = RunCopy(commandInterpreter, updateFolder, installDir, plan, helperKey);
+        if (!SettleVersion(savedConfig, copied))
+            WaitForever();
         // Wine's RMDIR /S deletes through a folder link, into its target.
         if (copied && !plan.tree.holdsLink)
             RunProgram(RemovalCommandLine(commandInterpreter, updateFolder), true, HiddenWindow,
@@ -183,8 +260,6 @@ void UpdateWorker()
     }
     if (!copied) {
         // The update folder stays whole so that the update can be applied again.
-        if (versionWritten)
-            RestoreFile(mainConfigFile, savedConfig);
         HideStartupWindow();
         ShowMessageBox(ERROR_MESSAGE, ErrorIconOk, ERROR_TITLE);
     }

@@ -1,6 +1,7 @@
 #include "progress_window.h"
 
 #include "../update/launch.h"
+#include "../update/worker.h"
 
 // Narrow literals are compiled to code page 936; these checks fail the build
 // when they are not (the UTF-8 forms are longer).
@@ -37,7 +38,9 @@ const WindowDescription& ProgressWindow()
 bool OnQueryClose()
 {
     const Text message = Text(CloseWarning) + "\r\n\r\n" + CloseQuestion;
-    if (ShowMessageBox(message, OkCancelQuestionDefaultCancel, CloseTitle) == ButtonOk)
-        EndProgram(0);
-    return false;
+    if (ShowMessageBox(message, OkCancelQuestionDefaultCancel, CloseTitle) != ButtonOk)
+        return false;
+    // What the update had changed goes back; the install may stay half copied.
+    CancelUpdate();
+    EndProgram(0);
 }

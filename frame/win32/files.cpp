@@ -188,6 +188,28 @@ bool DeleteOneFile(const Text& path)
     return DeleteFileW(FilePath(path).c_str()) != 0;
 }
 
+bool SnapshotFile(const Text& path, const Text& snapshot)
+{
+    const std::wstring from = FilePath(path);
+    const std::wstring to = FilePath(snapshot);
+    std::string bytes;
+    const DWORD attributes = GetFileAttributesW(from.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !ReadFileBytes(from, bytes))
+        return false;
+    SetFileAttributesW(to.c_str(), FILE_ATTRIBUTE_NORMAL);  // a leftover of a killed run
+    if (!ReplaceAtomically(to, bytes))
+        return false;
+    CopySecurity(from, to);
+    SetFileAttributesW(to.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    return true;
+}
+
+bool PutBack(const Text& snapshot, const Text& path)
+{
+    return MoveFileExW(FilePath(snapshot).c_str(), FilePath(path).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 bool IsHeld(const std::wstring& path)
 {
     // Opened and closed, never truncated: OPEN_EXISTING changes nothing.

@@ -50,6 +50,32 @@ Text ReadEnvironmentVariable(const Text& name)
     return Text();
 }
 
+namespace {
+
+// The waited-for commands run in a job that ends them when its last handle
+// closes, which is when the helper ends: a confirmed close leaves no XCOPY
+// running unobserved.
+HANDLE CommandJob()
+{
+    static const UniqueHandle job([] {
+        HANDLE created = CreateJobObjectW(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (created)
+            SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        return created;
+    }());
+    return job.get();
+}
+
+}  // namespace
+
+void StopWaitedCommands()
+{
+    if (HANDLE job = CommandJob())
+        TerminateJobObject(job, 1);
+}
+
 RunResult RunProgram(const Text& commandLine, bool wait, int windowMode, const Text& currentDirectory)
 {
     RunResult result;
@@ -66,11 +92,20 @@ RunResult RunProgram(const Text& commandLine, bool wait, int windowMode, const T
     // stops XCOPY for good. A hidden child gets no console window at all,
     // which also spares Wine drawing XCOPY's listing.
     const DWORD console = windowMode == 1 ? CREATE_NO_WINDOW : CREATE_NEW_CONSOLE;
-    if (!CreateProcessW(nullptr, &buffer[0], nullptr, nullptr, FALSE, console, nullptr,
+    // Suspended until it is in the job, so that nothing it starts escapes.
+    const DWORD suspended = wait ? CREATE_SUSPENDED : 0;
+    if (!CreateProcessW(nullptr, &buffer[0], nullptr, nullptr, FALSE, console | suspended, nullptr,
                         directory.empty() ? nullptr : directory.c_str(), &startup, &process))
         return result;
     UniqueHandle thread(process.hThread);
     UniqueHandle child(process.hProcess);
+    if (wait) {
+        // Where the helper itself is in a job that allows no other (before
+        // Windows 8), the command runs outside one.
+        if (HANDLE job = CommandJob())
+            AssignProcessToJobObject(job, child.get());
+        ResumeThread(thread.get());
+    }
     result.started = true;
     if (wait) {
         DWORD code = 0;

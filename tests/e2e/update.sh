@@ -196,7 +196,8 @@ scenario_second_helper() {
   ui error-box >/dev/null  # the test's interpreter copies nothing
   wait "$first"
   check "the first ends with 0" [ "$(cat "$dir/status")" = 0 ]
-  check "only one copy ran" [ "$(grep -c XCOPY "$dir/cmd.log")" = 1 ]
+  # Nothing arrives from the test's interpreter: one helper's three tries.
+  check "only one helper copied" [ "$(grep -c XCOPY "$dir/cmd.log")" = 3 ]
 }
 
 # No install directory: the box, exit 0, nothing written, copied or started.

@@ -225,6 +225,11 @@ void StartThread(Routine)
     Record("StartThread");
 }
 
+void StopWaitedCommands()
+{
+    Record("StopWaitedCommands");
+}
+
 void HideStartupWindow()
 {
     Record("HideStartupWindow");
@@ -389,6 +394,28 @@ bool DeleteOneFile(const Text& path)
 {
     Record("DeleteOneFile " + path);
     return fake.files.erase(FakeNormalise(path)) != 0;
+}
+
+bool SnapshotFile(const Text& path, const Text& snapshot)
+{
+    const FakeFile* found = FindFile(path);
+    if (!found || found->unreadable)
+        return false;
+    FakeFile copy = *found;
+    copy.unwritable = false;
+    fake.files[FakeNormalise(snapshot)] = copy;
+    return true;
+}
+
+bool PutBack(const Text& snapshot, const Text& path)
+{
+    Record("PutBack " + snapshot);
+    const auto found = fake.files.find(FakeNormalise(snapshot));
+    if (found == fake.files.end())
+        return false;
+    fake.files[FakeNormalise(path)] = found->second;
+    fake.files.erase(found);
+    return true;
 }
 
 static DirectoryEntry Entry(const Text& name, bool isDirectory)

@@ -113,6 +113,7 @@ protected:
     void SetUp() override
     {
         ResetFake();
+        BeginUpdate();
         ExeFileName = "Update.exe";
         SettingsFilePath = Settings;
         InstallDir = "D:\\App";
@@ -135,6 +136,8 @@ protected:
         } catch (const ProgramEnded& end) {
             EXPECT_EQ(end.exitCode, 0);
             return;
+        } catch (const ProgramBlocked&) {
+            return;  // a confirmed close is ending the program
         }
         ADD_FAILURE() << "the worker must end the program";
     }
@@ -212,8 +215,8 @@ TEST_F(Safety, AConfigThatCannotBeSavedOrWrittenFailsTheUpdate)
         (what == std::string("unreadable") ? config.unreadable : config.unwritable) = true;
         Run();
         EXPECT_EQ(Runs("XCOPY"), 0u) << what;
-        EXPECT_TRUE(fake.CallsOf("DeleteOneFile").empty()) << what;
-        EXPECT_TRUE(fake.CallsOf("WriteWholeFileAtomically").empty()) << what;
+        EXPECT_TRUE(fake.CallsOf("PutBack").empty()) << what;
+        EXPECT_FALSE(fake.HasFile("D:\\App\\Config.ini.~old")) << what;
         EXPECT_EQ(fake.Bytes("D:\\App\\Config.ini"), Config) << what;
         ExpectFailedAndLaunched(what);
     }
@@ -360,6 +363,32 @@ TEST_F(Safety, ACopyThatDidNotArriveRunsAgainTwice)
         if (!c.applied)
             EXPECT_EQ(fake.Bytes("D:\\App\\Config.ini"), Config);
     }
+}
+
+// The user confirms a close on the main thread while the worker runs.
+TEST_F(Safety, AConfirmedCloseStopsTheCopyAndPutsTheConfigBack)
+{
+    fake.onRun = [](const Text& cmd) {
+        const RunResult result = Xcopy(cmd);
+        CancelUpdate();
+        return result;
+    };
+    Run();
+    EXPECT_EQ(fake.Bytes("D:\\App\\Config.ini"), Config);
+    EXPECT_FALSE(fake.HasFile("D:\\App\\Config.ini.~old"));
+    const auto stop = std::find(fake.calls.begin(), fake.calls.end(), "StopWaitedCommands");
+    const auto back = std::find(fake.calls.begin(), fake.calls.end(), "PutBack D:\\App\\Config.ini.~old");
+    EXPECT_TRUE(stop < back && back != fake.calls.end());
+    EXPECT_EQ(Runs("RMDIR"), 0u);
+
+    SetUp();
+    fake.AddFile("D:\\App\\Update.exe", "old");
+    fake.heldFiles.insert(FakeNormalise("D:\\App\\Update.exe"));
+    fake.onSleep = [] { CancelUpdate(); };  // during the wait for the main program
+    Run();
+    EXPECT_TRUE(fake.CallsOf("WriteIniValue").empty());
+    EXPECT_EQ(Runs("XCOPY"), 0u);
+    EXPECT_EQ(fake.Bytes("D:\\App\\Config.ini"), Config);
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ protected:
     void SetUp() override
     {
         ResetFake();
+        BeginUpdate();
         ExeFileName = "Update.exe";
         SettingsFilePath = Settings;
         InstallDir = "D:\\App";
@@ -146,6 +147,7 @@ TEST_F(Worker, CarriesOutTheWholeUpdateInOrder)
         "PathOperation D:\\App\\Updata\\UpList.ini",
         "RunProgram \"" + Cmd +
             "\" /C XCOPY \"D:\\App\\Updata\" \"D:\\App\" /Y /R /C /E|wait|1|C:\\windows\\system32",
+        "DeleteOneFile D:\\App\\Config.ini.~old",
         "RunProgram \"" + Cmd + "\" /C RMDIR \"D:\\App\\Updata\" /S /Q|wait|1|C:\\windows\\system32",
         "RunProgram \"D:\\App/Update.exe\"|nowait|2|",
         "EndProgram 0",
