@@ -78,6 +78,10 @@ void StartThread(Routine routine);
 
 // Texts
 Text GetExeFileName();
+// A native name in code page 936, for the log only ("?" for what it cannot hold).
+Text NativeNameText(const NativeName& name);
+// The local time as "YYYY-MM-DD HH:MM:SS".
+Text LocalTimeText();
 Text GetExeDirectory();
 int FindText(const Text& text, const Text& sought, int start = 1, bool ignoreCase = false);
 Text LeftText(const Text& text, int count);
@@ -116,6 +120,8 @@ bool GetFolderChain(const Text& path, std::vector<FileIdentity>& chain);
 bool ReadWholeFile(const Text& path, std::string& bytes);
 bool WriteWholeFileAtomically(const Text& path, const std::string& bytes);
 bool DeleteOneFile(const Text& path);
+// Appends in one write, so that a kill loses whole lines at most.
+bool AppendToFile(const Text& path, const std::string& bytes);
 // A durable copy of the file beside it, with its attributes and security,
 // so that putting it back needs no room: one rename.
 bool SnapshotFile(const Text& path, const Text& snapshot);

@@ -30,6 +30,7 @@ set(native ${CMAKE_CURRENT_LIST_DIR}/native)
 add_executable(helper_tests
   ${native}/fake_services.cpp
   ${native}/launch_test.cpp
+  ${native}/log_test.cpp
   ${native}/safety_test.cpp
   ${native}/text_test.cpp
   ${native}/window_test.cpp

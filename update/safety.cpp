@@ -103,24 +103,29 @@ static bool Encloses(const FileIdentity& folder, const Text& path)
 // The removal must never reach the install directory or the running helper:
 // the text checks stop what has no identity yet, and the file system's
 // identities stop every other spelling of them (links, short names, aliases).
-bool MayCopy(const CopyInputs& in)
+Text CopyRefusal(const CopyInputs& in)
 {
     if (!SafeForInterpreter({in.commandInterpreter, in.updateFolder, in.installDir}))
-        return false;
+        return "值含引号或两个%";
     // A relative interpreter would be searched in the helper's folder first.
-    if (!IsAbsolutePath(in.commandInterpreter) || !IsAbsolutePath(in.updateFolder) ||
-        !IsAbsolutePath(in.installDir))
-        return false;
+    if (!IsAbsolutePath(in.commandInterpreter))
+        return "COMSPEC不是绝对路径";
+    if (!IsAbsolutePath(in.updateFolder) || !IsAbsolutePath(in.installDir))
+        return "路径不是绝对路径";
     if (!IsDirectory(in.updateFolder) || !IsDirectory(in.installDir))
-        return false;
+        return "文件夹不存在";
     const Text update = NormalisePath(in.updateFolder);
     const Text install = NormalisePath(in.installDir);
     if (update.empty() || install.empty() || IsRootPath(update) || IsSameOrInside(install, update))
-        return false;
+        return "升级文件夹是根目录或含安装目录";
     FileIdentity folder;
     if (IsLink(in.updateFolder) || !GetFileIdentity(in.updateFolder, folder))
-        return false;
-    return !Encloses(folder, in.installDir) && !Encloses(folder, in.helperDirectory);
+        return "升级文件夹是链接";
+    if (Encloses(folder, in.installDir))
+        return "升级文件夹是安装目录或在其上";
+    if (Encloses(folder, in.helperDirectory))
+        return "升级文件夹含本程序";
+    return Text();
 }
 
 static NativeName Joined(const NativeName& parent, const NativeName& name)
@@ -218,26 +223,28 @@ PreCheck CheckCopyCanSucceed(const Text& installDir, const UpdateTree& tree, con
     return {};
 }
 
-bool CopyArrived(const Text& updateFolder, const Text& installDir, const UpdateTree& tree,
-                 const Destination& before, const Destination& after, const NativeName& skipKey)
+Arrival CopyArrived(const Text& updateFolder, const Text& installDir, const UpdateTree& tree,
+                    const Destination& before, const Destination& after, const NativeName& skipKey)
 {
     for (const TreeEntry& folder : tree.folders) {
         const auto there = after.find(folder.key);
         if (there == after.end() || !there->second.isDirectory)
-            return false;
+            return {false, folder.path, "缺失"};
     }
     for (const TreeEntry& file : tree.files) {
         if (file.key == skipKey)
             continue;
         const auto there = after.find(file.key);
-        if (there == after.end() || there->second.isDirectory || there->second.size != file.entry.size)
-            return false;
+        if (there == after.end() || there->second.isDirectory)
+            return {false, file.path, "缺失"};
+        if (there->second.size != file.entry.size)
+            return {false, file.path, "大小"};
         const auto was = before.find(file.key);
         // XCOPY keeps the time; a file it could not replace keeps its own.
         const bool provedByMetadata = there->second.lastWrite == file.entry.lastWrite &&
                                       !(was != before.end() && SameMetadata(was->second, file.entry));
         if (!provedByMetadata && !FilesHaveSameBytes(updateFolder, installDir, file.path))
-            return false;
+            return {false, file.path, "内容"};
     }
-    return true;
+    return {true, NativeName(), ""};
 }

@@ -21,9 +21,9 @@ struct CopyInputs {
     Text installDir;
     Text helperDirectory;
 };
-// Whether the copy and the removal may run at all; a copy that may not run
-// counts as failed.
-bool MayCopy(const CopyInputs& inputs);
+// Why the copy and the removal may not run at all (empty: they may); a copy
+// that may not run counts as failed.
+Text CopyRefusal(const CopyInputs& inputs);
 
 // A file or folder of the update, below its folder.
 struct TreeEntry {
@@ -58,5 +58,10 @@ PreCheck CheckCopyCanSucceed(const Text& installDir, const UpdateTree& tree, con
 // Every file arrived: metadata proves it only where the destination's
 // metadata before the copy differed from the source's; else the bytes do.
 // skipKey (a file that cannot be replaced, the running helper) is left out.
-bool CopyArrived(const Text& updateFolder, const Text& installDir, const UpdateTree& tree,
-                 const Destination& before, const Destination& after, const NativeName& skipKey);
+struct Arrival {
+    bool arrived;
+    NativeName file;  // the first that did not
+    const char* why;  // missing, size or bytes
+};
+Arrival CopyArrived(const Text& updateFolder, const Text& installDir, const UpdateTree& tree,
+                    const Destination& before, const Destination& after, const NativeName& skipKey);

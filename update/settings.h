@@ -9,6 +9,7 @@
 #define KEY_CONFIG_FILE_NAME "配置文件名"
 #define KEY_NEW_VERSION "新版本号"
 #define KEY_RUN_MAIN_PROGRAM "是否运行主程序"
+#define KEY_LOG_FILE "日志文件"
 #define NOT_CONFIGURED "错误"
 #define DEFAULT_UPDATE_SUBFOLDER "\\Updata"
 #define DEFAULT_CONFIG_FILE_NAME "Config.ini"

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "../frame/program.h"
+#include "log.h"
 #include "safety.h"
 #include "settings.h"
 
@@ -52,8 +53,11 @@ Text LaunchCommandLine(const Text& mainProgram)
 // has, its file is locked and the copy could not replace it.
 static void WaitForRelease(const Text& mainProgram, uint64_t deadline)
 {
+    const uint64_t start = MillisecondsSinceStart();
     while (IsHeldByAnotherProcess(mainProgram) && MillisecondsSinceStart() < deadline)
         SleepMilliseconds(ReleasePollMilliseconds);
+    if (const uint64_t waited = MillisecondsSinceStart() - start)
+        Log("等待=" + std::to_string(waited) + "毫秒 " + mainProgram);
 }
 
 // The configuration as it was before the version write, kept beside it so
@@ -114,24 +118,27 @@ void CancelUpdate()
     if (undoPending)
         RestoreFile(pendingUndo);
     undoPending = false;
+    CloseLog("结果=已取消");
 }
 
 // The snapshot and the version write, as one step that a close cannot cut.
-static bool WriteVersion(const Text& mainConfigFile, const Text& version, SavedFile& saved)
+// Empty when written, else why not.
+static Text WriteVersion(const Text& mainConfigFile, const Text& version, SavedFile& saved)
 {
     std::lock_guard<std::mutex> hold(undoLock);
     if (cancelled)
-        return false;
+        return "已取消";
     saved = SaveFile(mainConfigFile);
     if (saved.state == SavedFile::Unsaved)
-        return false;
+        return "配置文件无法保存 " + mainConfigFile;
     if (!WriteIniValue(mainConfigFile, VERSION_SECTION, VERSION_KEY, version)) {
         DiscardSnapshot(saved);
-        return false;
+        return "版本号无法写入 " + mainConfigFile;
     }
+    Log(VERSION_KEY "=" + version);
     pendingUndo = saved;
     undoPending = true;
-    return true;
+    return Text();
 }
 
 // After the copy: kept when it arrived, put back when it did not. False
@@ -156,56 +163,94 @@ struct CopyPlan {
     Destination before;
 };
 
+static Text ObstacleText(const PreCheck& check)
+{
+    switch (check.obstacle) {
+    case Obstacle::Held:
+        return "文件被占用:" + NativeNameText(check.file);
+    case Obstacle::TypeClash:
+        return "文件与文件夹冲突:" + NativeNameText(check.file);
+    case Obstacle::NoRoom:
+        return "磁盘空间不足";
+    default:
+        return Text();
+    }
+}
+
 // The copy will succeed as far as can be known before it runs; a file that
-// another process holds is waited for within the budget.
-static bool PlanCopy(const Text& updateFolder, const Text& installDir, const NativeName& helperKey,
+// another process holds is waited for within the budget. Empty when it
+// will, else why not.
+static Text PlanCopy(const Text& updateFolder, const Text& installDir, const NativeName& helperKey,
                      uint64_t deadline, CopyPlan& plan)
 {
     if (!WalkUpdate(updateFolder, plan.tree) || !ListDestination(installDir, plan.tree, plan.before))
-        return false;
+        return "文件夹无法列出";
+    const uint64_t start = MillisecondsSinceStart();
     for (;;) {
         const PreCheck check = CheckCopyCanSucceed(installDir, plan.tree, plan.before, helperKey);
-        if (check.obstacle != Obstacle::Held || MillisecondsSinceStart() >= deadline)
-            return check.obstacle == Obstacle::None;
+        if (check.obstacle != Obstacle::Held || MillisecondsSinceStart() >= deadline) {
+            const Text waited = std::to_string(MillisecondsSinceStart() - start) + "毫秒";
+            Log("预检=" + (check.obstacle == Obstacle::None ? Text("通过") : ObstacleText(check)) + " 等待" +
+                waited);
+            return ObstacleText(check);
+        }
         SleepMilliseconds(ReleasePollMilliseconds);
     }
 }
 
-// False when the command did not run to its end, when XCOPY could not
-// start the copy or failed to write, or when a file did not arrive; only
-// the last may pass when the same copy runs again.
-static bool CopyOnce(const Text& commandInterpreter, const Text& updateFolder, const Text& installDir,
+// Empty when the copy arrived; else why not. Only a copy that ran to its
+// end and did not arrive may pass when it runs again.
+static Text CopyOnce(const Text& commandInterpreter, const Text& updateFolder, const Text& installDir,
                      const CopyPlan& plan, const NativeName& helperKey, bool& mayRetry)
 {
-    const RunResult copy = RunProgram(CopyCommandLine(commandInterpreter, updateFolder, installDir), true,
-                                      HiddenWindow, GetSystemDirectoryPath());
+    const Text commandLine = CopyCommandLine(commandInterpreter, updateFolder, installDir);
+    Log("复制=" + commandLine);
+    const RunResult copy = RunProgram(commandLine, true, HiddenWindow, GetSystemDirectoryPath());
     mayRetry = false;
-    if (!copy.started || copy.endUnseen || copy.exitCode == XcopyInitialisationError ||
-        copy.exitCode == XcopyWriteError)
-        return false;
+    if (!copy.started)
+        return "复制无法启动";
+    if (copy.endUnseen)
+        return "复制的结束无法得知";
+    Log("复制退出码=" + std::to_string(copy.exitCode));
+    if (copy.exitCode == XcopyInitialisationError || copy.exitCode == XcopyWriteError)
+        return "复制退出码" + std::to_string(copy.exitCode);
     Destination after;
-    if (ListDestination(installDir, plan.tree, after) &&
-        CopyArrived(updateFolder, installDir, plan.tree, plan.before, after, helperKey))
-        return true;
+    if (!ListDestination(installDir, plan.tree, after))
+        return "安装目录无法列出";
+    const Arrival arrival = CopyArrived(updateFolder, installDir, plan.tree, plan.before, after, helperKey);
+    if (arrival.arrived)
+        return Text();
     mayRetry = true;
-    return false;
+    const Text missing = NativeNameText(arrival.file) + ":" + arrival.why;
+    Log("未到达=" + missing);
+    return "文件未到达 " + missing;
 }
 
 // XCOPY /Y is idempotent, so a copy that did not arrive may simply run again.
-static bool RunCopy(const Text& commandInterpreter, const Text& updateFolder, const Text& installDir,
+static Text RunCopy(const Text& commandInterpreter, const Text& updateFolder, const Text& installDir,
                     const CopyPlan& plan, const NativeName& helperKey)
 {
     bool mayRetry = false;
-    if (CopyOnce(commandInterpreter, updateFolder, installDir, plan, helperKey, mayRetry))
-        return true;
+    Text failure = CopyOnce(commandInterpreter, updateFolder, installDir, plan, helperKey, mayRetry);
     for (unsigned pause : CopyRetryPausesMilliseconds) {
-        if (!mayRetry)
-            return false;
+        if (failure.empty() || !mayRetry)
+            break;
         SleepMilliseconds(pause);
-        if (CopyOnce(commandInterpreter, updateFolder, installDir, plan, helperKey, mayRetry))
-            return true;
+        failure = CopyOnce(commandInterpreter, updateFolder, installDir, plan, helperKey, mayRetry);
     }
-    return false;
+    return failure;
+}
+
+// Why the main program is not started, or empty when it is.
+static Text NoLaunch(const Text& runMainProgram, bool launchIsHelper, const Text& mainProgram)
+{
+    if (runMainProgram != YES)
+        return KEY_RUN_MAIN_PROGRAM "不是" YES;
+    if (launchIsHelper)
+        return "主程序就是本程序";
+    if (mainProgram.find('"') != Text::npos)
+        return "主程序路径含引号";
+    return Text();
 }
 
 void UpdateWorker()
@@ -220,6 +265,7 @@ void UpdateWorker()
         ReadIniValue(settings, SETTINGS_SECTION, KEY_CONFIG_FILE_NAME, DEFAULT_CONFIG_FILE_NAME);
     const Text newVersion = ReadIniValue(settings, SETTINGS_SECTION, KEY_NEW_VERSION, DEFAULT_NEW_VERSION);
     const Text runMainProgram = ReadIniValue(settings, SETTINGS_SECTION, KEY_RUN_MAIN_PROGRAM, YES);
+    const Text logFile = ReadIniValue(settings, SETTINGS_SECTION, KEY_LOG_FILE, "");
     const Text commandInterpreter = ReadEnvironmentVariable("COMSPEC");
 
     const Text mainConfigFile = installDir + "\\" + configFileName;
@@ -229,42 +275,67 @@ void UpdateWorker()
     const Text helperPath = helperDirectory + "\\" + globals.exeFileName;
     const bool launchIsHelper = IsSameFile(mainProgram, helperPath);
 
+    OpenLog(logFile);
+    Log("开始=" + LocalTimeText() + " " + helperPath + " " + settings);
+    Log(KEY_INSTALL_DIR "=" + installDir);
+    Log(KEY_UPDATE_FOLDER "=" + updateFolder);
+    Log(KEY_CONFIG_FILE_NAME "=" + configFileName);
+    Log(KEY_NEW_VERSION "=" + newVersion);
+    Log(KEY_RUN_MAIN_PROGRAM "=" + runMainProgram);
+    Log("COMSPEC=" + commandInterpreter);
+
     // Everything that could stop the update is looked at before the first
     // change; the main program often saves its configuration as it exits,
     // so the snapshot and the version write come after its release.
     const NativeName helperKey = KeyBelow(installDir, helperPath);
     const uint64_t deadline = MillisecondsSinceStart() + ReleaseWaitMilliseconds;
     CopyPlan plan;
-    bool mayCopy = MayCopy({commandInterpreter, updateFolder, installDir, helperDirectory});
-    if (mayCopy && !launchIsHelper)
+    Text failure = CopyRefusal({commandInterpreter, updateFolder, installDir, helperDirectory});
+    if (!failure.empty())
+        Log("拒绝=" + failure);
+    if (failure.empty() && !launchIsHelper)
         WaitForRelease(mainProgram, deadline);
-    mayCopy = mayCopy && PlanCopy(updateFolder, installDir, helperKey, deadline, plan);
+    if (failure.empty())
+        failure = PlanCopy(updateFolder, installDir, helperKey, deadline, plan);
     SavedFile savedConfig;
-    const bool versionWritten =
-        mayCopy &&
-        WriteVersion(mainConfigFile, ReadIniValue(updateListFile, VERSION_SECTION, VERSION_KEY, newVersion),
-                     savedConfig);
+    if (failure.empty())
+        failure =
+            WriteVersion(mainConfigFile,
+                         ReadIniValue(updateListFile, VERSION_SECTION, VERSION_KEY, newVersion), savedConfig);
+    const bool versionWritten = failure.empty();
 
     if (!PathOperation(updateListFile))
         PathOperation(updateListFile);
 
-    bool copied = false;
     if (versionWritten) {
-        copied = RunCopy(commandInterpreter, updateFolder, installDir, plan, helperKey);
-        if (!SettleVersion(savedConfig, copied))
+        failure = RunCopy(commandInterpreter, updateFolder, installDir, plan, helperKey);
+        if (!SettleVersion(savedConfig, failure.empty()))
             WaitForever();
-        // Wine's RMDIR /S deletes through a folder link, into its target.
-        if (copied && !plan.tree.holdsLink)
-            RunProgram(RemovalCommandLine(commandInterpreter, updateFolder), true, HiddenWindow,
-                       GetSystemDirectoryPath());
     }
-    if (!copied) {
+    if (versionWritten && failure.empty()) {
+        // Wine's RMDIR /S deletes through a folder link, into its target.
+        if (plan.tree.holdsLink) {
+            Log("删除=跳过:升级文件夹含链接");
+        } else {
+            const Text removal = RemovalCommandLine(commandInterpreter, updateFolder);
+            Log("删除=" + removal);
+            const RunResult removed = RunProgram(removal, true, HiddenWindow, GetSystemDirectoryPath());
+            Log("删除退出码=" + std::to_string(removed.exitCode));
+        }
+    }
+    if (!failure.empty()) {
         // The update folder stays whole so that the update can be applied again.
         HideStartupWindow();
         ShowMessageBox(ERROR_MESSAGE, ErrorIconOk, ERROR_TITLE);
     }
 
-    if (runMainProgram == YES && !launchIsHelper && mainProgram.find('"') == Text::npos)
+    const Text noLaunch = NoLaunch(runMainProgram, launchIsHelper, mainProgram);
+    if (noLaunch.empty()) {
+        Log("启动=" + LaunchCommandLine(mainProgram));
         RunProgram(LaunchCommandLine(mainProgram), false, NormalWindow);
+    } else {
+        Log("启动=无:" + noLaunch);
+    }
+    CloseLog(failure.empty() ? Text("结果=成功") : "结果=失败:" + failure);
     EndProgram(0);
 }

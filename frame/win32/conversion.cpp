@@ -78,3 +78,18 @@ Text GetExeDirectory()
     const size_t slash = path.find_last_of(L"\\/");
     return slash == std::wstring::npos ? Text() : ToText(path.substr(0, slash));
 }
+
+Text NativeNameText(const NativeName& name)
+{
+    return ToText(std::wstring(name.begin(), name.end()));
+}
+
+Text LocalTimeText()
+{
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    char text[32];
+    wsprintfA(text, "%04u-%02u-%02u %02u:%02u:%02u", now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
+              now.wSecond);
+    return text;
+}

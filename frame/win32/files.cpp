@@ -188,6 +188,15 @@ bool DeleteOneFile(const Text& path)
     return DeleteFileW(FilePath(path).c_str()) != 0;
 }
 
+bool AppendToFile(const Text& path, const std::string& bytes)
+{
+    UniqueFile file(CreateFileW(FilePath(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD put = 0;
+    return file && WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) &&
+           put == bytes.size();
+}
+
 bool SnapshotFile(const Text& path, const Text& snapshot)
 {
     const std::wstring from = FilePath(path);

@@ -396,6 +396,22 @@ bool DeleteOneFile(const Text& path)
     return fake.files.erase(FakeNormalise(path)) != 0;
 }
 
+bool AppendToFile(const Text& path, const std::string& bytes)
+{
+    fake.files[FakeNormalise(path)].bytes += bytes;
+    return true;
+}
+
+Text NativeNameText(const NativeName& name)
+{
+    return Narrow(name);
+}
+
+Text LocalTimeText()
+{
+    return "2026-12-21 08:00:00";
+}
+
 bool SnapshotFile(const Text& path, const Text& snapshot)
 {
     const FakeFile* found = FindFile(path);

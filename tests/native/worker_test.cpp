@@ -140,6 +140,7 @@ TEST_F(Worker, CarriesOutTheWholeUpdateInOrder)
         "ReadIniValue " + Settings + "|" SETTINGS_SECTION "|" KEY_CONFIG_FILE_NAME "|Config.ini",
         "ReadIniValue " + Settings + "|" SETTINGS_SECTION "|" KEY_NEW_VERSION "|0",
         "ReadIniValue " + Settings + "|" SETTINGS_SECTION "|" KEY_RUN_MAIN_PROGRAM "|" YES,
+        "ReadIniValue " + Settings + "|" SETTINGS_SECTION "|" KEY_LOG_FILE "|",
         "ReadEnvironmentVariable COMSPEC",
         "GetExeDirectory",
         "ReadIniValue D:\\App\\Updata\\UpList.ini|" VERSION_SECTION "|" VERSION_KEY "|0",

@@ -1,0 +1,178 @@
+// The run's log against the fake services: off without the key, one line
+// per decision, and a last line that tells how the run ended.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "fake_services.h"
+#include "frame/program.h"
+#include "update/settings.h"
+#include "update/worker.h"
+
+namespace {
+
+const Text Settings = "D:\\Tools\\Update.ini";
+const Text LogPath = "D:\\Logs\\update.log";
+
+RunResult Xcopy(const Text& commandLine)
+{
+    if (commandLine.find(" /C XCOPY ") != Text::npos)
+        for (const auto& [path, file] : std::map<Text, FakeFile>(fake.files))
+            if (path.compare(0, 14, "D:\\APP\\UPDATA\\") == 0)
+                fake.AddFile("D:\\APP\\" + path.substr(14), file.bytes, file.lastWrite);
+    return RunResult{true, 0};
+}
+
+// The fake spells every name as the file system matches it: upper-cased.
+class RunLog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetFake();
+        BeginUpdate();
+        ExeFileName = "Update.exe";
+        SettingsFilePath = Settings;
+        InstallDir = "D:\\App";
+        fake.environment["COMSPEC"] = "C:\\windows\\system32\\cmd.exe";
+        fake.AddFile("D:\\Tools\\Update.exe", "helper");
+        fake.AddDirectory("D:\\Logs");
+        fake.AddFile("D:\\App\\Config.ini", "[main]\r\n");
+        fake.AddFile("D:\\App\\Updata\\UpList.ini", "[" VERSION_SECTION "]\r\n" VERSION_KEY "=2.0\r\n", 7);
+        fake.AddFile("D:\\App\\Updata\\App.exe", "new program", 7);
+        fake.onRun = Xcopy;
+    }
+
+    void Run(const Text& logKey = LogPath)
+    {
+        fake.AddFile(Settings, "[" SETTINGS_SECTION "]\r\n" KEY_LOG_FILE "=" + logKey + "\r\n");
+        try {
+            UpdateWorker();
+        } catch (const ProgramEnded&) {
+        } catch (const ProgramBlocked&) {
+        }
+    }
+
+    std::vector<std::string> Lines() const
+    {
+        std::vector<std::string> lines;
+        if (!fake.HasFile(LogPath))
+            return lines;
+        std::istringstream in(fake.Bytes(LogPath));
+        for (std::string line; std::getline(in, line);) {
+            EXPECT_EQ(line.back(), '\r') << "every line ends in CR LF";
+            lines.push_back(line.substr(0, line.size() - 1));
+        }
+        return lines;
+    }
+
+    bool Has(const std::string& prefix) const
+    {
+        for (const std::string& line : Lines())
+            if (line.compare(0, prefix.size(), prefix) == 0)
+                return true;
+        return false;
+    }
+};
+
+TEST_F(RunLog, IsOffWithoutAnAbsolutePath)
+{
+    for (const Text key : {Text(), Text("update.log"), Text("D:update.log")}) {
+        SetUp();
+        Run(key);
+        for (const auto& [path, file] : fake.files)
+            EXPECT_EQ(path.find("UPDATE.LOG"), Text::npos) << key << ": " << path;
+    }
+}
+
+TEST_F(RunLog, TellsEachStepOfASuccessfulRun)
+{
+    Run();
+    const std::vector<std::string> lines = Lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.front(), "开始=2026-12-21 08:00:00 D:\\Tools\\Update.exe " + Settings);
+    EXPECT_TRUE(Has(KEY_UPDATE_FOLDER "=D:\\App\\Updata"));
+    EXPECT_TRUE(Has("预检=通过"));
+    EXPECT_TRUE(Has(VERSION_KEY "=2.0"));
+    EXPECT_TRUE(Has("复制=\"C:\\windows\\system32\\cmd.exe\" /C XCOPY \"D:\\App\\Updata\" \"D:\\App\""));
+    EXPECT_TRUE(Has("复制退出码=0"));
+    EXPECT_TRUE(Has("删除=\"C:\\windows\\system32\\cmd.exe\" /C RMDIR"));
+    EXPECT_TRUE(Has("启动=\"D:\\App/Update.exe\""));
+    EXPECT_EQ(lines.back(), "结果=成功");
+}
+
+TEST_F(RunLog, EndsWithWhyARunFailed)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        Text last;
+    } cases[] = {
+        {"refused", [] { fake.AddLink("D:\\Alias", "D:\\App"); }, "结果=失败:升级文件夹是链接"},
+        {"held",
+         [] {
+             fake.AddFile("D:\\App\\App.exe", "old", 3);
+             fake.heldFiles.insert(FakeNormalise("D:\\App\\App.exe"));
+         },
+         "结果=失败:文件被占用:APP.EXE"},
+        {"not arrived", [] { fake.onRun = [](const Text&) {
+                                 return RunResult{true, 0};
+                             }; },
+         "结果=失败:文件未到达 APP.EXE:缺失"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        c.arrange();
+        if (std::string(c.name) == "refused") {
+            fake.AddFile(Settings, "[" SETTINGS_SECTION "]\r\n" KEY_LOG_FILE "=" + LogPath +
+                                       "\r\n" KEY_UPDATE_FOLDER "=D:\\Alias\r\n");
+            try {
+                UpdateWorker();
+            } catch (const ProgramEnded&) {
+            }
+        } else {
+            Run();
+        }
+        ASSERT_FALSE(Lines().empty()) << c.name;
+        EXPECT_EQ(Lines().back(), c.last) << c.name;
+        EXPECT_TRUE(Has("启动=\"D:\\App/Update.exe\"")) << c.name;
+    }
+}
+
+TEST_F(RunLog, ACopyTriedThreeTimesSaysSoEachTime)
+{
+    fake.onRun = [](const Text&) { return RunResult{true, 0}; };
+    Run();
+    size_t tries = 0, missing = 0;
+    for (const std::string& line : Lines()) {
+        tries += line.rfind("复制=", 0) == 0;
+        missing += line == "未到达=APP.EXE:缺失";
+    }
+    EXPECT_EQ(tries, 3u);
+    EXPECT_EQ(missing, 3u);
+}
+
+TEST_F(RunLog, ACancelledRunEndsThereAndWritesNoMore)
+{
+    fake.onRun = [](const Text& cmd) {
+        CancelUpdate();
+        return Xcopy(cmd);
+    };
+    Run();
+    EXPECT_EQ(Lines().back(), "结果=已取消");
+}
+
+TEST_F(RunLog, KeepsItsNewestHalfPastTheBound)
+{
+    std::string old;
+    for (int i = 0; old.size() <= 300 * 1024; ++i)
+        old += "line " + std::to_string(i) + " of an older run\r\n";
+    fake.AddFile(LogPath, old);
+    Run();
+    const std::string& now = fake.Bytes(LogPath);
+    EXPECT_LT(now.size(), old.size() / 2 + 4096);
+    EXPECT_EQ(now.compare(0, 5, "line "), 0) << "starts with a whole line";
+    EXPECT_NE(now.find(old.substr(old.size() - 40)), std::string::npos) << "the newest lines stay";
+    EXPECT_EQ(Lines().back(), "结果=成功");
+}
+
+}  // namespace
