@@ -1,0 +1,311 @@
+#!/usr/bin/env bash
+# Paths and files that are not what they seem, through the real Update.exe
+# under Wine: links that lead back to the install, names that the helper's
+# code page cannot spell or that end in a trail byte 0x5C, values with a NUL,
+# files that are held or only look copied, paths over 260 characters, a
+# settings file too big to read. Each case ends with exit code 0 and one of:
+#   refused   the box; nothing in the install changed, the config byte for
+#             byte as before, the update folder whole; the old version started
+#   kept      the copy failed: the box; the config as before, the update
+#             folder whole; the main program started
+#   applied   no box; every file of the update in the install, the version
+#             written, the update folder removed; the main program started
+#   other     only the case's own checks (verify_NAME)
+#   paths.sh <cross build dir> [case ...]
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$1" && pwd)
+shift
+source "$here/../../scripts/wine-env.sh"
+begin_e2e_run paths
+passed=0
+failed=0
+
+check() {  # check "what" command...
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok - $name: $what"
+    passed=$((passed + 1))
+  else
+    echo "not ok - $name: $what"
+    failed=$((failed + 1))
+  fi
+}
+
+gbk() { printf '%s' "$1" | iconv -f UTF-8 -t GBK; }
+settings() {  # settings KEY=VALUE ...: the helper's settings, code page 936
+  { gbk "[目录]"; printf '\r\n'
+    for entry in "$@"; do gbk "$entry"; printf '\r\n'; done
+  } > "$dir/tools/Update.ini"
+}
+winpath() { printf '%s\\%s' "$win" "${1//\//\\}"; }  # a path below the case, as Windows sees it
+
+# A case: the helper in tools/, the installed program in app/ ("version 1"),
+# the update in app/Updata ("version 2"). A setup may move the update
+# ($update is where it is), change $entries, hold files or set an
+# interpreter.
+new_case() {
+  name=$1
+  dir="$run/$name"
+  win="$runw\\$name"
+  update="$dir/app/Updata"
+  entries=("安装目录=$win\\app")
+  raw_settings=""
+  interpreter=""
+  holders=()
+  mkdir -p "$dir/tools" "$dir/app/data" "$dir/app/Updata/data/数据"
+  cp "$build/Update.exe" "$dir/tools/Update.exe"
+  { cat "$build/record_main.exe"; printf 'version 1'; } > "$dir/app/Update.exe"
+  { cat "$build/record_main.exe"; printf 'version 2'; } > "$dir/app/Updata/Update.exe"
+  printf '[main]\r\nname=demo\r\n' > "$dir/app/Config.ini"
+  head -c 300000 /dev/zero > "$dir/app/data/big.dat"
+  head -c 300000 /dev/urandom > "$dir/app/Updata/data/big.dat"
+  printf 'new data' > "$dir/app/Updata/data/数据/说明.txt"
+  { gbk "[版本]"; printf '\r\n'; gbk "版本号=2.0"; printf '\r\n'; } > "$dir/app/Updata/UpList.ini"
+}
+
+hold() {  # hold PATH_BELOW_CASE MILLISECONDS MODE: until the end of the run at most
+  wine "$build/hold_file.exe" "$(winpath "$1")" "$2" "$3" >/dev/null 2>&1 &
+  holders+=($!)
+  for _ in $(seq 300); do [ -e "$dir/$1.held" ] && return 0; sleep 0.1; done
+  echo "# $name: $1 was not held within 30 s"
+}
+
+interpreter() {  # COMSPEC for this case: the recording interpreter, which copies nothing
+  interpreter="$win\\fake_cmd.exe"
+  cp "$build/fake_cmd.exe" "$dir/fake_cmd.exe"
+}
+
+# Runs the helper with the box answerer beside it: $status, $box (yes/no).
+helper() {
+  timeout 150 wine "$build/ui_tool.exe" error-box "$win\\" > "$run/$name.ui" 2>/dev/null &
+  local answerer=$!
+  for _ in $(seq 300); do grep -q '^# ready' "$run/$name.ui" 2>/dev/null && break; sleep 0.1; done
+  if [ -n "$interpreter" ]; then
+    ( cd "$dir" && timeout 90 wine "$build/run_env.exe" "COMSPEC=$interpreter" \
+        "FAKE_CMD_LOG=$win\\cmd.log" "FAKE_CMD_SLEEP_MS=0" -- "$win\\tools\\Update.exe" >/dev/null 2>&1 )
+  else
+    ( cd "$dir" && timeout 90 wine "$win\\tools\\Update.exe" >/dev/null 2>&1 )
+  fi
+  status=$?
+  kill "$answerer" 2>/dev/null
+  wait "$answerer" 2>/dev/null
+  box=no
+  grep -q '^ok - box answered' "$run/$name.ui" && box=yes
+  local holder
+  for holder in "${holders[@]}"; do kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null; done
+}
+
+# Names, kinds, sizes and bytes below a folder (followed if it is a link);
+# the main program's record and the holders' markers left out.
+fingerprint() {
+  (cd "$1" 2>/dev/null || exit
+   find . \( -name launched.txt -o -name '*.held' \) -prune -o -printf '%p %y %s\n' | LC_ALL=C sort
+   find . \( -name launched.txt -o -name '*.held' \) -prune -o -type f -print0 | LC_ALL=C sort -z |
+     xargs -0 -r md5sum)
+}
+same() { cmp -s "$1" "$2"; }
+launched() {
+  for _ in $(seq 300); do [ -s "$dir/app/launched.txt" ] && return 0; sleep 0.1; done
+  return 1
+}
+old_version_launched() { launched && [ "$(tail -c 9 "$dir/app/Update.exe")" = "version 1" ]; }
+applied() {  # every file of the saved update is in the install with its bytes
+  local f n=0
+  while IFS= read -r -d '' f; do same "$copy/$f" "$dir/app/$f" || return 1; n=$((n + 1)); done \
+    < <(cd "$copy" && find . -type f -print0)
+  [ "$n" -gt 0 ]
+}
+version_written() {
+  local text
+  text=$(iconv -f GBK -t UTF-8 < "$dir/app/Config.ini" | tr -d '\r')
+  [ "${text#$'[main]\nname=demo\n'}" != "$text" ] && grep -qx '\[版本\]' <<< "$text" &&
+    grep -qx '版本号=2.0' <<< "$text"
+}
+
+# --- the cases' setups -------------------------------------------------------
+
+setup_alias_install() {  # the update folder is a link to the install directory
+  ln -s app "$dir/alias"
+  update="$dir/alias"
+  entries+=("升级文件夹=$win\\alias")
+}
+setup_alias_above() {  # a link to the folder that holds app/ and tools/
+  ln -s "$name" "$run/${name}_link"
+  update="$run/${name}_link"
+  entries+=("升级文件夹=$runw\\${name}_link")
+}
+setup_config_no_delete_share() {  # the config cannot be replaced in one step
+  hold app/Config.ini 120000 rw
+}
+setup_update_is_helper_folder() {
+  update="$dir/tools"
+  entries+=("升级文件夹=$win\\tools")
+}
+# The config cannot be read while the helper starts; the main program lets
+# go of its file only after the config is free again, so that whatever the
+# helper does after a failed copy meets a config that it can change; and the
+# copy fails.
+setup_config_unreadable() {
+  hold app/data/big.dat 60000 read
+  hold app/Update.exe 10000 read
+  hold app/Config.ini 5000 none
+}
+setup_held_same_metadata() {  # a held file that only looks like the update's
+  head -c 300000 /dev/urandom > "$dir/app/data/big.dat"
+  touch -r "$update/data/big.dat" "$dir/app/data/big.dat"
+  hold app/data/big.dat 60000 read
+}
+setup_non_936_folder_held() {
+  mkdir -p "$update/가" "$dir/app/가"
+  printf 'new in a Hangul folder' > "$update/가/x.dat"
+  printf 'old in a Hangul folder' > "$dir/app/가/x.dat"
+  hold app/가/x.dat 60000 read
+}
+setup_trail_byte_name() {  # 誠 is D5 5C in code page 936
+  mv "$update" "$dir/app/升级誠"
+  update="$dir/app/升级誠"
+  entries+=("升级文件夹=$win\\app\\升级誠")
+}
+setup_trail_byte_name_recorded() {
+  setup_trail_byte_name
+  interpreter
+}
+setup_nul_in_value() {  # the value ends at the NUL
+  mv "$update" "$dir/app/Up"
+  update="$dir/app/Up"
+  marker="nul_marker_$RANDOM$RANDOM.txt"
+  printf 'marker' > "$update/$marker"
+  { gbk "[目录]"; printf '\r\n'; gbk "安装目录=$win\\app"; printf '\r\n'
+    gbk "升级文件夹=$win\\app\\Up"; printf '\0data\r\n'; } > "$dir/tools/Update.ini"
+  raw_settings=1
+}
+setup_non_936_names() {
+  printf 'Hangul ga' > "$update/가.txt"
+  printf 'Hangul na, longer' > "$update/나.txt"  # another size: a shared "?" name would not pass
+}
+setup_link_inside_update() {
+  mkdir -p "$dir/outside/deep"
+  printf 'outside 1' > "$dir/outside/one.txt"
+  printf 'outside 2' > "$dir/outside/deep/two.txt"
+  ln -s ../../outside "$update/linked"
+  outside_before=$(fingerprint "$dir/outside")
+}
+setup_long_paths() {
+  local rel=data i
+  for i in 1 2 3 4 5; do rel="$rel/folder_with_a_rather_long_name_to_pass_the_limit_number_$i"; done
+  mkdir -p "$update/$rel"
+  long_file="$rel/the_file_at_the_bottom_of_the_tree.txt"
+  printf 'deep down' > "$update/$long_file"
+  local path
+  path=$(winpath "app/Updata/$long_file")
+  echo "# $name: the deepest file's Windows path has ${#path} characters"
+}
+setup_huge_settings() {
+  settings "安装目录=$win\\app"
+  truncate -s 1900M "$dir/tools/Update.ini"
+  raw_settings=1
+}
+
+# --- the cases' own checks ---------------------------------------------------
+
+verify_trail_byte_name_recorded() {
+  check "the box (the recording interpreter copies nothing)" [ "$box" = yes ]
+  local expected=" XCOPY \"$win\\app\\升级誠\" \"$win\\app\" /Y /R /C /E" line found=no
+  while IFS= read -r line; do
+    [[ $line == "cmdline: "*"$expected" ]] && found=yes
+  done < <(tr -d '\r' < "$dir/cmd.log" 2>/dev/null)
+  check "XCOPY got both folders quoted, no backslash before a quote" [ "$found" = yes ]
+  [ "$found" = yes ] || echo "# $name: the interpreter was called as: $(grep cmdline "$dir/cmd.log" 2>/dev/null | tr -d '\r')"
+}
+verify_nul_in_value() {
+  local strays
+  strays=$(find "$WINEPREFIX/drive_c/windows" -name 'nul_marker_*' 2>/dev/null)
+  check "nothing was copied into the Windows folder" [ -z "$strays" ]
+  [ -z "$strays" ] || { echo "# $name: found $strays"; rm -f $strays; }
+}
+verify_link_inside_update() {
+  check "every file behind the link survives with its bytes" [ "$(fingerprint "$dir/outside")" = "$outside_before" ]
+  check "the rest of the update is applied" applied
+}
+in_install_or_update() { same "$copy/$1" "$dir/app/$1" || same "$copy/$1" "$update/$1"; }
+verify_long_paths() {
+  check "the deepest file is in the install or still in the update" in_install_or_update "$long_file"
+  local f lost=0
+  while IFS= read -r -d '' f; do in_install_or_update "$f" || lost=$((lost + 1)); done \
+    < <(cd "$copy" && find . -type f -print0)
+  check "no file of the update is lost" [ "$lost" = 0 ]
+}
+verify_huge_settings() {
+  check "the box (no install directory)" [ "$box" = yes ]
+  check "nothing in the install directory changed" [ "$(fingerprint "$dir/app")" = "$install_before" ]
+  sleep 2
+  check "nothing was started" [ ! -e "$dir/app/launched.txt" ]
+}
+
+# --- the table ---------------------------------------------------------------
+
+run_case() {  # run_case NAME OUTCOME
+  new_case "$1"
+  local outcome=$2
+  "setup_$name"
+  [ -n "$raw_settings" ] || settings "${entries[@]}"
+  copy="$run/$name.copy"
+  cp -a "$update/." "$copy"
+  cp "$dir/app/Config.ini" "$run/$name.config"
+  install_before=$(fingerprint "$dir/app")
+  local update_before
+  update_before=$(fingerprint "$update")
+  local start=$SECONDS
+  helper
+  echo "# $name: exit $status, box $box, $((SECONDS - start)) s"
+  check "exit code 0" [ "$status" = 0 ]
+  case $outcome in
+    refused | kept)
+      check "the error box was shown" [ "$box" = yes ]
+      if [ "$outcome" = refused ]; then
+        check "nothing in the install directory changed" [ "$(fingerprint "$dir/app")" = "$install_before" ]
+      fi
+      check "the config is as before, byte for byte" same "$run/$name.config" "$dir/app/Config.ini"
+      [ -e "$dir/app/Config.ini" ] || echo "# $name: Config.ini is gone"
+      check "the update folder is whole" [ "$(fingerprint "$update")" = "$update_before" ]
+      if [ "$outcome" = refused ]; then
+        check "the old version was started" old_version_launched
+      else
+        check "the main program was started" launched
+      fi
+      ;;
+    applied)
+      check "no error box" [ "$box" = no ]
+      check "every file of the update arrived" applied
+      check "the version is written, the rest of the config kept" version_written
+      check "the update folder is removed" [ ! -e "$update" ]
+      check "the main program was started" launched
+      ;;
+  esac
+  if declare -F "verify_$name" >/dev/null; then "verify_$name"; fi
+}
+
+table=(
+  "alias_install refused"
+  "alias_above refused"
+  "config_no_delete_share refused"
+  "update_is_helper_folder refused"
+  "config_unreadable kept"
+  "held_same_metadata kept"
+  "non_936_folder_held kept"
+  "trail_byte_name_recorded other"
+  "trail_byte_name applied"
+  "nul_in_value applied"
+  "non_936_names applied"
+  "link_inside_update other"
+  "long_paths other"
+  "huge_settings other"
+)
+for row in "${table[@]}"; do
+  read -r case_name outcome <<< "$row"
+  if [ $# = 0 ] || [[ " $* " == *" $case_name "* ]]; then run_case "$case_name" "$outcome"; fi
+done
+echo "paths e2e (LC_ALL=${LC_ALL:-}): $passed passed, $failed failed"
+[ "$failed" = 0 ]
