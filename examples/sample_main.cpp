@@ -85,7 +85,7 @@ void WriteHelperSettings(const std::wstring& file, const std::wstring& dir)
     const std::pair<const char*, std::string> entries[] = {
         {"安装目录", ToCodePage(936, dir)}, {"升级文件夹", ToCodePage(936, dir + L"\\Updata")},
         {"配置文件名", "Config.ini"},       {"新版本号", "2.0"},
-        {"是否运行主程序", "真"},
+        {"是否运行主程序", "真"},           {"日志文件", ToCodePage(936, dir + L"\\updater\\update.log")},
     };
     for (const auto& [key, value] : entries)
         ini = IniWrite(ini, "目录", key, value);

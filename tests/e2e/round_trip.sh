@@ -18,6 +18,16 @@ check() {
   else echo "not ok - $case: $what"; failed=$((failed + 1)); fi
 }
 
+# The helper's log, which the sample turns on: its last line, once written.
+log_result() {
+  local log="$1/updater/update.log" _
+  for _ in $(seq 100); do
+    [ -f "$log" ] && iconv -f GBK -t UTF-8 < "$log" | tr -d '\r' | tail -1 | grep -q '^结果=' && break
+    sleep 0.1
+  done
+  iconv -f GBK -t UTF-8 < "$log" 2>/dev/null | tr -d '\r' | tail -1
+}
+
 round_trip() {  # round_trip NAME FOLDER EXIT_DELAY_MS
   case=$1
   local dir="$run/$2" win="D:\\$(basename "$run")\\$2"
@@ -33,6 +43,7 @@ round_trip() {  # round_trip NAME FOLDER EXIT_DELAY_MS
   check "the version entry" sh -c "iconv -f GBK -t UTF-8 < '$dir/Config.ini' | tr -d '\r' | grep -qx '版本号=2.0'"
   check "the update folder is removed" [ ! -e "$dir/Updata" ]
   check "the shipped package is left alone" [ -e "$dir/package/Sample.exe" ]
+  check "the helper's log says it succeeded" [ "$(log_result "$dir")" = "结果=成功" ]
   echo "# $case took $((SECONDS - start)) s"
 }
 
