@@ -5,6 +5,11 @@
 // rewrites the whole file its own way. For writes, each side also reads the
 // file the other side wrote.
 //
+// Files with a UTF-8 or UTF-16BE byte order mark (and UTF-16LE files with an
+// odd last byte) go through the helper's own file layer, ReadIniValue and
+// WriteIniValue, instead: it decodes them, which the engine does not. Last,
+// writes through that layer must keep every other byte of the file.
+//
 // Cases where the engine departs from the platform on purpose carry the
 // reason; they must differ, and an agreement there counts as a failure so
 // that stale reasons show up.
@@ -17,6 +22,7 @@
 #include <vector>
 
 #include "frame/ini.h"
+#include "frame/services.h"
 
 using namespace std::string_literals;
 
@@ -24,16 +30,26 @@ namespace {
 
 using Names = std::vector<std::pair<std::string, std::string>>;
 
+// The file's encoding, and who answers for the helper: the engine on the
+// file's text, or the helper's file layer on the file.
+enum class Form {
+    Ansi,         // code page 936, the engine
+    Utf16,        // UTF-16LE with its mark, the engine
+    Utf8File,     // the layer, on the mark and the case's bytes
+    Utf16LeFile,  // likewise
+    Utf16BeFile,  // likewise
+};
+
 struct Case {
     const char* what = "";
-    std::string content;  // code page 936; turned into UTF-16 for UTF-16 cases
+    std::string content;  // code page 936, turned into UTF-16 for Utf16; the bytes after the mark for files
     std::string section;
     std::string key;
     bool write = false;
     std::string value;
     Names others;                   // keys whose reading a write must leave alone
     const char* differs = nullptr;  // why the platform answers otherwise
-    bool utf16 = false;
+    Form form = Form::Ansi;
 };
 
 Case R(const char* what, std::string content, std::string section, std::string key,
@@ -65,7 +81,26 @@ Case W(const char* what, std::string content, std::string section, std::string k
 
 Case U(Case c)
 {
-    c.utf16 = true;
+    c.form = Form::Utf16;
+    return c;
+}
+
+// Through the helper's file layer, with the mark of the name.
+Case F8(Case c)
+{
+    c.form = Form::Utf8File;
+    return c;
+}
+
+Case FLe(Case c)
+{
+    c.form = Form::Utf16LeFile;
+    return c;
+}
+
+Case FBe(Case c)
+{
+    c.form = Form::Utf16BeFile;
     return c;
 }
 
@@ -172,7 +207,8 @@ std::vector<Case> Cases()
         R("only line ends", "\r\n\n\r\r", "s", "k"),
         R("empty file", "", "s", "k"),
         R("UTF-8 byte order mark", "\xEF\xBB\xBF[s]\r\nk=v\r\n", "s", "k",
-          "the platform's reader decodes a UTF-8 mark; the engine takes code page 936 bytes"),
+          "the platform's reader decodes a UTF-8 mark; the engine takes code page 936 bytes (the file "
+          "layer decodes first: see the UTF-8 file cases)"),
         R("empty section name", "k=v\r\n[]\r\nk=w\r\n", "", "k", kEmptyName),
         R("long value", "[s]\r\nk=" + std::string(60000, 'x') + "\r\n", "s", "k"),
 
@@ -340,18 +376,22 @@ struct Ansi {
     }
 };
 
+std::string Utf16Bytes(const std::u16string& units, bool bigEndian)
+{
+    std::string bytes;
+    for (char16_t c : units) {
+        const char low = static_cast<char>(c & 0xFF);
+        const char high = static_cast<char>(c >> 8);
+        bytes.push_back(bigEndian ? high : low);
+        bytes.push_back(bigEndian ? low : high);
+    }
+    return bytes;
+}
+
 struct Wide {
     using Str = std::u16string;
     static Str Text(const std::string& s) { return ToU16(s); }
-    static std::string FileBytes(const Str& content)
-    {
-        std::string bytes = "\xFF\xFE";
-        for (char16_t c : content) {
-            bytes.push_back(static_cast<char>(c & 0xFF));
-            bytes.push_back(static_cast<char>(c >> 8));
-        }
-        return bytes;
-    }
+    static std::string FileBytes(const Str& content) { return "\xFF\xFE" + Utf16Bytes(content, false); }
     // The platform must have kept the file UTF-16.
     static std::optional<Str> FromFileBytes(const std::string& bytes)
     {
@@ -394,12 +434,12 @@ struct Wide {
 // Collects the disagreements of one case.
 struct Verdict {
     std::vector<std::string> notes;
+    const char* ours = "engine";  // who gave the other answer
     template <class Str>
-    void Compare(const std::string& what, const std::optional<Str>& platform,
-                 const std::optional<Str>& engine)
+    void Compare(const std::string& what, const std::optional<Str>& platform, const std::optional<Str>& own)
     {
-        if (platform != engine) {
-            notes.push_back(what + ": platform " + Show(platform) + ", engine " + Show(engine));
+        if (platform != own) {
+            notes.push_back(what + ": platform " + Show(platform) + ", " + ours + " " + Show(own));
         }
     }
 };
@@ -454,6 +494,293 @@ Verdict Run(const Case& c, const std::string& dir, int index)
     return v;
 }
 
+// Code page 936 text in the encodings of marked files, by the platform's
+// converter, for building the files of the cases.
+std::string U8(const std::string& text)
+{
+    const std::wstring w = Widen(text, 936);
+    if (w.empty())
+        return {};
+    const int size = static_cast<int>(w.size());
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string bytes(n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), size, &bytes[0], n, nullptr, nullptr);
+    return bytes;
+}
+
+std::string Le(const std::string& text)
+{
+    return Utf16Bytes(ToU16(text), false);
+}
+
+std::string Be(const std::string& text)
+{
+    return Utf16Bytes(ToU16(text), true);
+}
+
+const std::string kUtf8Mark = "\xEF\xBB\xBF";
+const std::string kLeMark = "\xFF\xFE";
+const std::string kBeMark = "\xFE\xFF";
+const std::string kLoneHighBe("\xD8\x00", 2);  // U+D800 with no U+DC00..U+DFFF after it
+const std::string kLoneLowBe("\xDC\x00", 2);   // U+DC00 with no U+D800..U+DBFF before it
+
+std::string MarkOf(Form form)
+{
+    return form == Form::Utf8File ? kUtf8Mark : form == Form::Utf16BeFile ? kBeMark : kLeMark;
+}
+
+// The platform's UTF-16 answer as the helper would give it: code page 936,
+// "?" for what it cannot hold.
+std::optional<std::string> To936(const std::optional<std::u16string>& value)
+{
+    if (!value || value->empty())
+        return value ? std::optional<std::string>("") : std::nullopt;
+    const std::wstring w = ToW(*value);
+    const int size = static_cast<int>(w.size());
+    const int n = WideCharToMultiByte(936, WC_NO_BEST_FIT_CHARS, w.data(), size, nullptr, 0, "?", nullptr);
+    std::string text(n, '\0');
+    WideCharToMultiByte(936, WC_NO_BEST_FIT_CHARS, w.data(), size, &text[0], n, "?", nullptr);
+    return text;
+}
+
+std::optional<std::string> PlatformGet(const std::string& path, const std::string& s, const std::string& k)
+{
+    return To936(Wide::Get(path, ToU16(s), ToU16(k)));
+}
+
+// The helper's layer; missing told apart as on the platform's side.
+std::optional<std::string> HelperGet(const std::string& path, const std::string& s, const std::string& k)
+{
+    const std::string defaults[] = {
+        "\x01"
+        "1",
+        "\x01"
+        "2"};
+    std::string got[2];
+    for (int i = 0; i < 2; ++i)
+        got[i] = ReadIniValue(path, s, k, defaults[i]);
+    if (got[0] == defaults[0] && got[1] == defaults[1])
+        return std::nullopt;
+    return got[0];
+}
+
+bool HasMark(const std::string& path, const std::string& mark)
+{
+    return ReadBytes(path).compare(0, mark.size(), mark) == 0;
+}
+
+// A marked file through the helper's layer, in code page 936 names and
+// values as the program uses it. For a write, each side writes its own copy
+// of the file; then each side reads both.
+Verdict RunFile(const Case& c, const std::string& dir, int index)
+{
+    Verdict v;
+    v.ours = "helper";
+    const std::string base = dir + "\\case" + std::to_string(index);
+    const std::string mark = MarkOf(c.form);
+    const std::string platformFile = base + ".ini";
+    const std::string helperFile = base + "-helper.ini";
+    if (!WriteBytes(platformFile, mark + c.content) || !WriteBytes(helperFile, mark + c.content)) {
+        v.notes.push_back("cannot write " + base);
+        return v;
+    }
+    if (!c.write) {
+        v.Compare("read", PlatformGet(platformFile, c.section, c.key),
+                  HelperGet(helperFile, c.section, c.key));
+        return v;
+    }
+
+    if (!Wide::Put(platformFile, ToU16(c.section), ToU16(c.key), ToU16(c.value)))
+        v.notes.push_back("platform write failed");
+    if (!WriteIniValue(helperFile, c.section, c.key, c.value))
+        v.notes.push_back("helper write failed");
+    if (!HasMark(platformFile, mark))
+        v.notes.push_back("platform changed the file's encoding");
+    if (!HasMark(helperFile, mark))
+        v.notes.push_back("helper changed the file's encoding");
+
+    Names names = c.others;
+    names.insert(names.begin(), {c.section, c.key});
+    for (const auto& n : names) {
+        const std::string label = Show(n.first) + "/" + Show(n.second);
+        const std::optional<std::string> platform = PlatformGet(platformFile, n.first, n.second);
+        const std::optional<std::string> helper = HelperGet(helperFile, n.first, n.second);
+        v.Compare("read back " + label, platform, helper);
+        v.Compare("platform reading the helper's file " + label, PlatformGet(helperFile, n.first, n.second),
+                  helper);
+        v.Compare("helper reading the platform's file " + label, platform,
+                  HelperGet(platformFile, n.first, n.second));
+    }
+    return v;
+}
+
+const char* const kSplit =
+    "the platform reads an invalid UTF-8 sequence as one U+FFFD; the helper keeps each of its bytes "
+    "apart, so that a write gives them back";
+
+// Wine 8, the platform here, reads a file with the UTF-8 or the UTF-16BE mark
+// in that encoding and writes it back so, mark first. Windows' documentation
+// names no mark (only "a file created using Unicode characters"), and
+// Windows 10 is reported to honour FF FE alone, taking a UTF-8 mark for part
+// of the first line. Wine reads the odd last byte of a UTF-16 file, with a
+// byte from past the file's end, as one more code unit; the helper leaves it
+// out, so the cases here put it after the last line end.
+std::vector<Case> FileCases()
+{
+    // Invalid UTF-8 that the platform reads as one U+FFFD a byte: a lone
+    // continuation byte, a byte no UTF-8 holds, a lead byte before ASCII.
+    const std::string invalid = "\x80\xFF\xC3(";
+    return {
+        // UTF-8 with its mark
+        F8(R("UTF-8 plain", U8("[s]\r\nk=v\r\n"), "s", "k")),
+        F8(R("UTF-8 Chinese", U8("[更新]\r\n路径 = \"D:\\新版\" \r\n"), "更新", "路径")),
+        F8(R("UTF-8 ASCII folds", U8("[Sec]\nKEY=v\n"), "sEC", "key")),
+        F8(R("UTF-8 ASCII after a character folds", U8("[中A]\r\nk=v\r\n"), "中a", "k")),
+        F8(R("UTF-8 ']' after a character", U8("[路]\r\nk=v\r\n"), "路", "k")),
+        F8(R("UTF-8 CR line ends", U8("[s]\ra=1\rk=v"), "s", "k")),
+        F8(R("UTF-8 key before any section", U8("k=1\r\n[s]\r\nk=2\r\n"), "s", "k")),
+        F8(R("UTF-8 missing key", U8("[s]\r\nk=v\r\n"), "s", "x")),
+        F8(R("UTF-8 look-alike sections", U8("[" + kLao + "]\r\nk=v\r\n"), kYin, "k")),
+        F8(R("UTF-8 fullwidth letters", U8("[\xA3\xC1]\r\nk=v\r\n"), "\xA3\xE1", "k")),
+        F8(R("UTF-8 character beyond U+FFFF", U8("[s]\r\nk=") + "\xF0\x9F\x98\x80" + U8("x\r\n"), "s", "k")),
+        F8(R("UTF-8 invalid bytes in a value", U8("[s]\r\nk=a") + invalid + U8("\r\n"), "s", "k")),
+        F8(R("UTF-8 overlong '=' is none", U8("[s]\r\nk") + "\xC0\xBD" + U8("v\r\n"), "s", "k")),
+        F8(R("UTF-8 overlong '[' opens no section", "\xC1\x9Bs]\r\nk=v\r\n", "s", "k")),
+        F8(R("UTF-8 NUL in a value", U8("[s]\r\nk=a") + std::string(1, '\0') + U8("b\r\n"), "s", "k")),
+        F8(R("UTF-8 mark only", "", "s", "k")),
+        F8(R("UTF-8 cut character at the end", U8("[s]\r\nk=v") + "\xE4\xB8", "s", "k", kSplit)),
+        F8(R("UTF-8 encoded surrogate", U8("[s]\r\nk=v") + "\xED\xA0\x80" + U8("\r\n"), "s", "k", kSplit)),
+        F8(W("UTF-8 in place", U8("[s]\nk = 1 \nx=2\n"), "s", "K", "22", {{"s", "x"}})),
+        F8(W("UTF-8 new key", U8("[s]\nx=2\n\n[t]\n"), "s", "k", "v", {{"s", "x"}})),
+        F8(W("UTF-8 new section", U8("[s]\rx=2"), "t", "k", "v", {{"s", "x"}})),
+        F8(W("UTF-8 Chinese entry", U8("[更新]\r\n版本=1\r\n"), "更新", "路径", "D:\\新版",
+             {{"更新", "版本"}})),
+        F8(W("UTF-8 look-alike key", U8("[s]\r\n" + kShang + "=1\r\n"), "s", kZha, "2", {{"s", kShang}})),
+        F8(W("UTF-8 mark only", "", "s", "k", "值")),
+        F8(W("UTF-8 invalid bytes elsewhere", U8("[a]\r\nx=") + invalid + U8("\r\n[s]\r\nk=1\r\n"), "s", "k",
+             "2", {{"a", "x"}})),
+        // UTF-16BE with its mark
+        FBe(R("UTF-16BE plain", Be("[s]\r\nk=v\r\n"), "s", "k")),
+        FBe(R("UTF-16BE Chinese", Be("[更新]\r\n路径 = \"D:\\新版\" \r\n"), "更新", "路径")),
+        FBe(R("UTF-16BE ASCII folds", Be("[Sec]\nKEY=v\n"), "sEC", "key")),
+        FBe(R("UTF-16BE CR line ends", Be("[s]\ra=1\rk=v"), "s", "k")),
+        FBe(R("UTF-16BE missing key", Be("[s]\r\nk=v\r\n"), "s", "x")),
+        FBe(R("UTF-16BE look-alike sections", Be("[" + kLao + "]\r\nk=v\r\n"), kYin, "k")),
+        FBe(R("UTF-16BE lone surrogate in a value", Be("[s]\r\nk=a") + kLoneHighBe + Be("b\r\n"), "s", "k")),
+        FBe(R("UTF-16BE NUL in a value", Be("[s]\r\nk=a") + std::string(2, '\0') + Be("b\r\n"), "s", "k")),
+        FBe(R("UTF-16BE odd last byte", Be("[s]\r\nk=v\r\n") + "A", "s", "k")),
+        FBe(R("UTF-16BE mark only", "", "s", "k")),
+        FBe(W("UTF-16BE in place", Be("[s]\nk = 1 \nx=2\n"), "s", "K", "22", {{"s", "x"}})),
+        FBe(W("UTF-16BE new key", Be("[s]\nx=2\n\n[t]\n"), "s", "k", "v", {{"s", "x"}})),
+        FBe(W("UTF-16BE new section", Be("[s]\rx=2"), "t", "k", "v", {{"s", "x"}})),
+        FBe(W("UTF-16BE Chinese entry", Be("[更新]\r\n版本=1\r\n"), "更新", "路径", "D:\\新版",
+              {{"更新", "版本"}})),
+        FBe(W("UTF-16BE mark only", "", "s", "k", "值")),
+        FBe(W("UTF-16BE odd last byte", Be("[s]\r\nk=1\r\nx=2\r\n") + "A", "s", "k", "2", {{"s", "x"}})),
+        // UTF-16LE through the layer
+        FLe(R("UTF-16LE file", Le("[更新]\r\n路径=D:\\新版\r\n"), "更新", "路径")),
+        FLe(R("UTF-16LE odd last byte", Le("[s]\r\nk=v\r\n") + "A", "s", "k")),
+        FLe(W("UTF-16LE file write", Le("[s]\r\nk=1\r\n"), "s", "k", "新", {{"s", "x"}})),
+        FLe(W("UTF-16LE odd last byte", Le("[s]\r\nk=1\r\nx=2\r\n") + "A", "s", "k", "2", {{"s", "x"}})),
+    };
+}
+
+// A write through the helper's layer that must leave every other byte of the
+// file as it was, mark and odd last byte included: before + old + after must
+// become before + now + after.
+struct Kept {
+    const char* what;
+    std::string before;
+    std::string old;
+    std::string after;
+    std::string section;  // code page 936, as are key and value
+    std::string key;
+    std::string value;
+    std::string now;  // in the file's encoding
+};
+
+std::vector<Kept> KeptCases()
+{
+    // Invalid UTF-8: a lone continuation byte, a lead byte before ASCII, an
+    // encoded surrogate, an overlong '=', a code point above U+10FFFF, a
+    // byte no UTF-8 holds; then a character beyond U+FFFF.
+    const std::string bad = "\x80\xC3(\xED\xA0\x80\xC0\xBD\xF4\x90\x80\x80\xFF\xF0\x9F\x98\x80";
+    return {
+        {"UTF-8 value replaced among invalid bytes",
+         kUtf8Mark + U8("[a]\r\nx=") + bad + U8("\r\n[更新]\r\n路径="), U8("旧"),
+         U8("\r\ny=") + bad + "\r\n\xE4\xB8", "更新", "路径", "D:\\新版", U8("D:\\新版")},
+        {"UTF-8 new key among invalid bytes", kUtf8Mark + U8("[s]\r\nx=") + bad + "\r\n", "",
+         "[t]\r\nz=" + bad, "s", "k", "值", U8("k=值\r\n")},
+        {"UTF-8 new section after a cut character", kUtf8Mark + "[a]\r\nx=\xE4\xB8", "", "", "s", "k", "v",
+         "\r\n[s]\r\nk=v\r\n"},
+        {"UTF-8 mark only", kUtf8Mark, "", "", "s", "k", "值", U8("[s]\r\nk=值\r\n")},
+        {"UTF-16BE value replaced among lone surrogates",
+         kBeMark + Be("[a]\r\nx=") + kLoneHighBe + Be("\r\n[s]\r\nk="), Be("old"),
+         Be("\r\ny=") + kLoneLowBe + Be("\r\n"), "s", "k", "新", Be("新")},
+        {"UTF-16BE odd last byte, value replaced", kBeMark + Be("[s]\r\nk="), Be("old"), Be("\r\n") + "A",
+         "s", "k", "新", Be("新")},
+        {"UTF-16BE odd last byte, new section", kBeMark + Be("[a]\r\nx=1"), "", "\n", "s", "k", "v",
+         Be("\r\n[s]\r\nk=v\r\n")},
+        {"UTF-16BE mark only", kBeMark, "", "", "s", "k", "v", Be("[s]\r\nk=v\r\n")},
+        {"UTF-16LE odd last byte, value replaced", kLeMark + Le("[s]\r\nk="), Le("old"), Le("\r\n") + "A",
+         "s", "k", "新", Le("新")},
+        {"UTF-16LE odd last byte, new section", kLeMark + Le("[a]\r\nx=1"), "", "\r", "s", "k", "v",
+         Le("\r\n[s]\r\nk=v\r\n")},
+        {"two bytes of the UTF-8 mark are code page 936", "\xEF\xBB\r\n[s]\r\nk=", "old", "\r\n", "s", "k",
+         "新", "新"},
+    };
+}
+
+Verdict RunKept(const Kept& c, const std::string& dir, int index)
+{
+    Verdict v;
+    const std::string file = dir + "\\kept" + std::to_string(index) + ".ini";
+    if (!WriteBytes(file, c.before + c.old + c.after)) {
+        v.notes.push_back("cannot write " + file);
+        return v;
+    }
+    if (!WriteIniValue(file, c.section, c.key, c.value))
+        v.notes.push_back("helper write failed");
+    const std::string want = c.before + c.now + c.after;
+    const std::string got = ReadBytes(file);
+    if (got != want) {
+        std::size_t at = 0;
+        while (at < got.size() && at < want.size() && got[at] == want[at])
+            ++at;
+        v.notes.push_back("bytes differ from offset " + std::to_string(at) + ": want " +
+                          Show(want.substr(at)) + ", got " + Show(got.substr(at)));
+    }
+    return v;
+}
+
+struct Tally {
+    int passed = 0;
+    int failed = 0;
+    int expected = 0;
+
+    void Add(const char* what, const char* differs, const Verdict& v)
+    {
+        const bool differ = !v.notes.empty();
+        if (differs && differ) {
+            ++expected;
+            ++passed;
+            std::printf("DIFFERS AS EXPECTED  %s  (%s)\n", what, differs);
+        } else if (differs) {
+            ++failed;
+            std::printf("FAIL  %s: marked different (%s) but agrees\n", what, differs);
+            return;
+        } else if (differ) {
+            ++failed;
+            std::printf("FAIL  %s\n", what);
+        } else {
+            ++passed;
+            std::printf("ok    %s\n", what);
+        }
+        for (const std::string& note : v.notes)
+            std::printf("        %s\n", note.c_str());
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -469,32 +796,22 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    int passed = 0, failed = 0, expected = 0;
-    const std::vector<Case> cases = Cases();
+    Tally tally;
+    std::vector<Case> cases = Cases();
+    for (Case& c : FileCases())
+        cases.push_back(std::move(c));
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
-        const Verdict v =
-            c.utf16 ? Run<Wide>(c, dir, static_cast<int>(i)) : Run<Ansi>(c, dir, static_cast<int>(i));
-        const bool differ = !v.notes.empty();
-        if (c.differs && differ) {
-            ++expected;
-            ++passed;
-            std::printf("DIFFERS AS EXPECTED  %s  (%s)\n", c.what, c.differs);
-        } else if (c.differs) {
-            ++failed;
-            std::printf("FAIL  %s: marked different (%s) but agrees\n", c.what, c.differs);
-            continue;
-        } else if (differ) {
-            ++failed;
-            std::printf("FAIL  %s\n", c.what);
-        } else {
-            ++passed;
-            std::printf("ok    %s\n", c.what);
-        }
-        for (const std::string& note : v.notes)
-            std::printf("        %s\n", note.c_str());
+        const int index = static_cast<int>(i);
+        const Verdict v = c.form == Form::Ansi    ? Run<Ansi>(c, dir, index)
+                          : c.form == Form::Utf16 ? Run<Wide>(c, dir, index)
+                                                  : RunFile(c, dir, index);
+        tally.Add(c.what, c.differs, v);
     }
-    std::printf("ini_diff: %d passed, %d failed (%d of the passed differ as expected)\n", passed, failed,
-                expected);
-    return failed == 0 ? 0 : 1;
+    const std::vector<Kept> kept = KeptCases();
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        tally.Add(kept[i].what, nullptr, RunKept(kept[i], dir, static_cast<int>(i)));
+    std::printf("ini_diff: %d passed, %d failed (%d of the passed differ as expected)\n", tally.passed,
+                tally.failed, tally.expected);
+    return tally.failed == 0 ? 0 : 1;
 }
