@@ -125,7 +125,9 @@ bool AppendToFile(const Text& path, const std::string& bytes);
 // A durable copy of the file beside it, with its attributes and security,
 // so that putting it back needs no room: one rename.
 bool SnapshotFile(const Text& path, const Text& snapshot);
-bool PutBack(const Text& snapshot, const Text& path);
+// One rename, over a file that is there; a running program's file may be
+// renamed, never overwritten.
+bool MoveReplacing(const Text& from, const Text& to);
 // The entries of root\relative (relative empty: root itself); false when the
 // folder cannot be listed.
 bool ListDirectory(const Text& root, const NativeName& relative, std::vector<DirectoryEntry>& entries);

@@ -9,8 +9,12 @@ enum : unsigned { ErrorIconOk = 0x10 };
 void OnCreated()
 {
     ExeFileName = GetExeFileName();
+    const Text exeDirectory = GetExeDirectory();
+    // What an update that replaced this helper left: deleted unless it still
+    // runs, and a refusal is no matter.
+    DeleteOneFile(exeDirectory + "\\" + ExeFileName + ".old");
     SettingsBaseName = SettingsBaseNameOf(ExeFileName);
-    SettingsFilePath = SettingsFilePathOf(GetExeDirectory(), SettingsBaseName);
+    SettingsFilePath = SettingsFilePathOf(exeDirectory, SettingsBaseName);
     // A double start for the same settings file leaves the running one alone.
     if (!ClaimSingleInstance(SettingsFilePath))
         EndProgram(0);

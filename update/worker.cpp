@@ -84,7 +84,7 @@ static SavedFile SaveFile(const Text& path)
 static void RestoreFile(const SavedFile& saved)
 {
     if (saved.state == SavedFile::Saved)
-        PutBack(saved.snapshot, saved.path);
+        MoveReplacing(saved.snapshot, saved.path);
     else if (saved.state == SavedFile::Absent)
         DeleteOneFile(saved.path);
 }
@@ -95,11 +95,26 @@ static void DiscardSnapshot(const SavedFile& saved)
         DeleteOneFile(saved.snapshot);
 }
 
+// What the update has changed before its copy, and must put back when the
+// copy fails or the user confirms a close.
+struct Changes {
+    SavedFile config;
+    Text helperPath;
+    bool helperMovedAside = false;  // to helperPath + ".old"
+};
+
+static void Undo(const Changes& changes)
+{
+    RestoreFile(changes.config);
+    if (changes.helperMovedAside)
+        MoveReplacing(changes.helperPath + ".old", changes.helperPath);
+}
+
 // From the version write until the copy is verified, a close that the user
-// confirms puts the configuration back; the lock orders it against the
-// worker's own write and restore.
+// confirms puts the changes back; the lock orders it against the worker's
+// own changes and their undoing.
 static std::mutex undoLock;
-static SavedFile pendingUndo;
+static Changes pending;
 static bool undoPending = false;
 static bool cancelled = false;
 
@@ -108,6 +123,7 @@ void BeginUpdate()
     std::lock_guard<std::mutex> hold(undoLock);
     cancelled = false;
     undoPending = false;
+    pending = Changes();
 }
 
 void CancelUpdate()
@@ -116,19 +132,19 @@ void CancelUpdate()
     cancelled = true;
     StopWaitedCommands();  // before the put-back, or the copy could overwrite it
     if (undoPending)
-        RestoreFile(pendingUndo);
+        Undo(pending);
     undoPending = false;
     CloseLog("结果=已取消");
 }
 
 // The snapshot and the version write, as one step that a close cannot cut.
 // Empty when written, else why not.
-static Text WriteVersion(const Text& mainConfigFile, const Text& version, SavedFile& saved)
+static Text WriteVersion(const Text& mainConfigFile, const Text& version)
 {
     std::lock_guard<std::mutex> hold(undoLock);
     if (cancelled)
         return "已取消";
-    saved = SaveFile(mainConfigFile);
+    const SavedFile saved = SaveFile(mainConfigFile);
     if (saved.state == SavedFile::Unsaved)
         return "配置文件无法保存 " + mainConfigFile;
     if (!WriteIniValue(mainConfigFile, VERSION_SECTION, VERSION_KEY, version)) {
@@ -136,24 +152,55 @@ static Text WriteVersion(const Text& mainConfigFile, const Text& version, SavedF
         return "版本号无法写入 " + mainConfigFile;
     }
     Log(VERSION_KEY "=" + version);
-    pendingUndo = saved;
+    pending.config = saved;
     undoPending = true;
     return Text();
 }
 
+// When the update ships a new copy of the running helper, its file is moved
+// aside so that the copy can write the new one: a running program's file may
+// be renamed, never overwritten. False when the move was refused.
+static bool MoveHelperAside(const Text& helperPath)
+{
+    std::lock_guard<std::mutex> hold(undoLock);
+    if (cancelled || !MoveReplacing(helperPath, helperPath + ".old"))
+        return false;
+    pending.helperPath = helperPath;
+    pending.helperMovedAside = true;
+    return true;
+}
+
 // After the copy: kept when it arrived, put back when it did not. False
 // when a confirmed close has put it back already and is ending the program.
-static bool SettleVersion(const SavedFile& saved, bool copied)
+static bool Settle(bool copied)
 {
     std::lock_guard<std::mutex> hold(undoLock);
     if (cancelled)
         return false;
     undoPending = false;
     if (copied)
-        DiscardSnapshot(saved);
+        DiscardSnapshot(pending.config);
     else
-        RestoreFile(saved);
+        Undo(pending);
     return true;
+}
+
+// Where the update holds the helper's own file: its path below the update.
+static const TreeEntry* ShippedHelper(const UpdateTree& tree, const NativeName& helperKey)
+{
+    for (const TreeEntry& file : tree.files)
+        if (!helperKey.empty() && file.key == helperKey)
+            return &file;
+    return nullptr;
+}
+
+// The new helper beside the running one, when the running one could not
+// be moved aside: the main program puts it in place with one rename.
+static bool KeepNewHelper(const Text& updateFolder, const TreeEntry& shipped, const Text& helperPath)
+{
+    std::string bytes;
+    return ReadWholeFile(updateFolder + "\\" + NativeNameText(shipped.path), bytes) &&
+           WriteWholeFileAtomically(helperPath + ".new", bytes);
 }
 
 // What the copy needs to be checked: the update as it stands and the
@@ -297,25 +344,35 @@ void UpdateWorker()
         WaitForRelease(mainProgram, deadline);
     if (failure.empty())
         failure = PlanCopy(updateFolder, installDir, helperKey, deadline, plan);
-    SavedFile savedConfig;
     if (failure.empty())
-        failure =
-            WriteVersion(mainConfigFile,
-                         ReadIniValue(updateListFile, VERSION_SECTION, VERSION_KEY, newVersion), savedConfig);
+        failure = WriteVersion(mainConfigFile,
+                               ReadIniValue(updateListFile, VERSION_SECTION, VERSION_KEY, newVersion));
     const bool versionWritten = failure.empty();
 
     if (!PathOperation(updateListFile))
         PathOperation(updateListFile);
 
+    bool keepUpdate = plan.tree.holdsLink;
     if (versionWritten) {
-        failure = RunCopy(commandInterpreter, updateFolder, installDir, plan, helperKey);
-        if (!SettleVersion(savedConfig, failure.empty()))
+        const TreeEntry* shippedHelper = ShippedHelper(plan.tree, helperKey);
+        const bool helperMovedAside = shippedHelper && MoveHelperAside(helperPath);
+        if (shippedHelper)
+            Log(helperMovedAside ? "本程序=移开 " + helperPath + ".old" : Text("本程序=无法移开"));
+        // A helper moved aside is written by the copy and checked like any file.
+        failure = RunCopy(commandInterpreter, updateFolder, installDir, plan,
+                          helperMovedAside ? NativeName() : helperKey);
+        if (!Settle(failure.empty()))
             WaitForever();
+        if (failure.empty() && shippedHelper && !helperMovedAside) {
+            const bool kept = KeepNewHelper(updateFolder, *shippedHelper, helperPath);
+            Log(kept ? "本程序=新版保存为 " + helperPath + ".new" : Text("本程序=新版无法保存"));
+            keepUpdate = keepUpdate || !kept;  // the update folder is its only copy
+        }
     }
     if (versionWritten && failure.empty()) {
         // Wine's RMDIR /S deletes through a folder link, into its target.
-        if (plan.tree.holdsLink) {
-            Log("删除=跳过:升级文件夹含链接");
+        if (keepUpdate) {
+            Log("删除=跳过:" + Text(plan.tree.holdsLink ? "升级文件夹含链接" : "新的本程序只在升级文件夹"));
         } else {
             const Text removal = RemovalCommandLine(commandInterpreter, updateFolder);
             Log("删除=" + removal);

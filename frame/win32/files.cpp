@@ -213,9 +213,9 @@ bool SnapshotFile(const Text& path, const Text& snapshot)
     return true;
 }
 
-bool PutBack(const Text& snapshot, const Text& path)
+bool MoveReplacing(const Text& from, const Text& to)
 {
-    return MoveFileExW(FilePath(snapshot).c_str(), FilePath(path).c_str(),
+    return MoveFileExW(FilePath(from).c_str(), FilePath(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 

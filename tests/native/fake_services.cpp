@@ -423,13 +423,13 @@ bool SnapshotFile(const Text& path, const Text& snapshot)
     return true;
 }
 
-bool PutBack(const Text& snapshot, const Text& path)
+bool MoveReplacing(const Text& from, const Text& to)
 {
-    Record("PutBack " + snapshot);
-    const auto found = fake.files.find(FakeNormalise(snapshot));
-    if (found == fake.files.end())
+    Record("MoveReplacing " + from);
+    const auto found = fake.files.find(FakeNormalise(from));
+    if (found == fake.files.end() || fake.refusedMoves.count(FakeNormalise(from)))
         return false;
-    fake.files[FakeNormalise(path)] = found->second;
+    fake.files[FakeNormalise(to)] = found->second;
     fake.files.erase(found);
     return true;
 }

@@ -40,6 +40,7 @@ TEST_F(Launch, SetsTheGlobalsAndStartsTheWorker)
     EXPECT_EQ(fake.calls, (std::vector<std::string>{
                               "GetExeFileName",
                               "GetExeDirectory",
+                              "DeleteOneFile D:\\Tools\\Update.exe.old",
                               "ClaimSingleInstance " + Settings,
                               ReadInstallDir,
                               "PathOperation D:\\App",
@@ -56,6 +57,7 @@ TEST_F(Launch, WithoutAnInstallDirectoryShowsTheErrorAndEnds)
     const std::vector<std::string> expected = {
         "GetExeFileName",
         "GetExeDirectory",
+        "DeleteOneFile D:\\Tools\\Update.exe.old",
         "ClaimSingleInstance " + Settings,
         ReadInstallDir,
         "ShowMessageBox " ERROR_MESSAGE "|16|" ERROR_TITLE,
@@ -78,6 +80,15 @@ TEST_F(Launch, WithoutAnInstallDirectoryShowsTheErrorAndEnds)
     }
 }
 
+TEST_F(Launch, FirstRemovesWhatAnUpdateOfTheHelperLeft)
+{
+    fake.AddFile("D:\\Tools\\Update.exe.old", "the helper before its update");
+    fake.AddFile(Settings, "[" SETTINGS_SECTION "]\r\n" KEY_INSTALL_DIR "=D:\\App\r\n");
+    OnCreated();
+    EXPECT_FALSE(fake.HasFile("D:\\Tools\\Update.exe.old"));
+    EXPECT_EQ(fake.calls.at(2), "DeleteOneFile D:\\Tools\\Update.exe.old");
+}
+
 TEST_F(Launch, AnInstallDirectoryThatDoesNotExistStillStartsTheWorker)
 {
     fake.AddFile(Settings, "[" SETTINGS_SECTION "]\r\n" KEY_INSTALL_DIR "=D:\\Nowhere\r\n");
@@ -95,6 +106,7 @@ TEST_F(Launch, ASecondHelperForTheSameSettingsTouchesNothing)
     EXPECT_EQ(fake.calls, (std::vector<std::string>{
                               "GetExeFileName",
                               "GetExeDirectory",
+                              "DeleteOneFile D:\\Tools\\Update.exe.old",
                               "ClaimSingleInstance " + Settings,
                               "EndProgram 0",
                           }));

@@ -76,7 +76,7 @@ protected:
 
 TEST_F(RunLog, IsOffWithoutAnAbsolutePath)
 {
-    for (const Text key : {Text(), Text("update.log"), Text("D:update.log")}) {
+    for (const Text& key : {Text(), Text("update.log"), Text("D:update.log")}) {
         SetUp();
         Run(key);
         for (const auto& [path, file] : fake.files)

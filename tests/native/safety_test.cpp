@@ -215,7 +215,7 @@ TEST_F(Safety, AConfigThatCannotBeSavedOrWrittenFailsTheUpdate)
         (what == std::string("unreadable") ? config.unreadable : config.unwritable) = true;
         Run();
         EXPECT_EQ(Runs("XCOPY"), 0u) << what;
-        EXPECT_TRUE(fake.CallsOf("PutBack").empty()) << what;
+        EXPECT_TRUE(fake.CallsOf("MoveReplacing").empty()) << what;
         EXPECT_FALSE(fake.HasFile("D:\\App\\Config.ini.~old")) << what;
         EXPECT_EQ(fake.Bytes("D:\\App\\Config.ini"), Config) << what;
         ExpectFailedAndLaunched(what);
@@ -224,7 +224,7 @@ TEST_F(Safety, AConfigThatCannotBeSavedOrWrittenFailsTheUpdate)
 
 TEST_F(Safety, AFolderThatCannotBeListedFailsBeforeAnyChange)
 {
-    for (const Text folder : {"D:\\App\\Updata\\sub", "D:\\App\\sub"}) {
+    for (const Text& folder : {Text("D:\\App\\Updata\\sub"), Text("D:\\App\\sub")}) {
         SetUp();
         fake.AddDirectory(folder);
         fake.unlistable.insert(FakeNormalise(folder));
@@ -360,8 +360,9 @@ TEST_F(Safety, ACopyThatDidNotArriveRunsAgainTwice)
         EXPECT_EQ(Runs("XCOPY"), c.applied ? 2u : 3u) << c.failures;
         EXPECT_EQ(Runs("RMDIR"), c.applied ? 1u : 0u) << c.failures;
         EXPECT_EQ(fake.CallsOf("ShowMessageBox").size(), c.applied ? 0u : 1u) << c.failures;
-        if (!c.applied)
+        if (!c.applied) {
             EXPECT_EQ(fake.Bytes("D:\\App\\Config.ini"), Config);
+        }
     }
 }
 
@@ -377,7 +378,8 @@ TEST_F(Safety, AConfirmedCloseStopsTheCopyAndPutsTheConfigBack)
     EXPECT_EQ(fake.Bytes("D:\\App\\Config.ini"), Config);
     EXPECT_FALSE(fake.HasFile("D:\\App\\Config.ini.~old"));
     const auto stop = std::find(fake.calls.begin(), fake.calls.end(), "StopWaitedCommands");
-    const auto back = std::find(fake.calls.begin(), fake.calls.end(), "PutBack D:\\App\\Config.ini.~old");
+    const auto back =
+        std::find(fake.calls.begin(), fake.calls.end(), "MoveReplacing D:\\App\\Config.ini.~old");
     EXPECT_TRUE(stop < back && back != fake.calls.end());
     EXPECT_EQ(Runs("RMDIR"), 0u);
 
@@ -389,6 +391,57 @@ TEST_F(Safety, AConfirmedCloseStopsTheCopyAndPutsTheConfigBack)
     EXPECT_TRUE(fake.CallsOf("WriteIniValue").empty());
     EXPECT_EQ(Runs("XCOPY"), 0u);
     EXPECT_EQ(fake.Bytes("D:\\App\\Config.ini"), Config);
+}
+
+// The update ships a new copy of the running helper, which lives in the
+// install's updater folder.
+TEST_F(Safety, ANewHelperInTheUpdateReplacesTheRunningOne)
+{
+    const Text helper = "D:\\App\\updater\\Update.exe";
+    struct Case {
+        const char* name;
+        bool moveRefused, copyFails;
+        const char *helperAfter, *besideAfter;  // the helper's file, and .old or .new
+    } cases[] = {
+        {"moved aside", false, false, "new helper", "old helper"},
+        {"move refused", true, false, "old helper", "new helper"},
+        {"update failed", false, true, "old helper", nullptr},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        fake.exeDirectory = "D:\\App\\updater";
+        fake.AddFile(helper, "old helper");
+        fake.AddFile("D:\\App\\Updata\\updater\\Update.exe", "new helper", 7);
+        if (c.moveRefused) {
+            fake.refusedMoves.insert(FakeNormalise(helper));
+            fake.heldFiles.insert(FakeNormalise(helper));  // running: XCOPY cannot write it
+        }
+        if (c.copyFails)
+            fake.onRun = [](const Text& cmd) {
+                const RunResult result = Xcopy(cmd);
+                fake.files.erase(FakeNormalise("D:\\App\\sub\\data.dat"));
+                return result;
+            };
+        Run();
+        EXPECT_EQ(fake.Bytes(helper), c.helperAfter) << c.name;
+        const Text beside = helper + (c.moveRefused ? ".new" : ".old");
+        if (c.besideAfter) {
+            EXPECT_EQ(fake.Bytes(beside), c.besideAfter) << c.name;
+        } else {
+            EXPECT_FALSE(fake.HasFile(beside)) << c.name;
+        }
+        EXPECT_EQ(Runs("RMDIR"), c.copyFails ? 0u : 1u) << c.name;
+        EXPECT_EQ(fake.CallsOf("ShowMessageBox").size(), c.copyFails ? 1u : 0u) << c.name;
+    }
+}
+
+TEST_F(Safety, AHelperNotInTheUpdateIsNotMoved)
+{
+    fake.exeDirectory = "D:\\App\\updater";
+    fake.AddFile("D:\\App\\updater\\Update.exe", "old helper");
+    Run();
+    EXPECT_EQ(fake.CallsOf("MoveReplacing D:\\App\\updater").size(), 0u);
+    EXPECT_EQ(Runs("RMDIR"), 1u);
 }
 
 }  // namespace

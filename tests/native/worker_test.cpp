@@ -347,7 +347,7 @@ TEST_F(Worker, ANormalNestedFolderWithOnePercentIsFine)
 // Copied over the install, the helper would become the main program.
 TEST_F(Worker, RefusesAnUpdateFolderThatHoldsTheRunningHelper)
 {
-    for (const Text helperDirectory : {"D:\\App\\Updata", "D:\\App\\Updata\\updater"}) {
+    for (const Text& helperDirectory : {Text("D:\\App\\Updata"), Text("D:\\App\\Updata\\updater")}) {
         SetUp();
         fake.exeDirectory = helperDirectory;
         PrepareUpdate();
