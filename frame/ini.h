@@ -1,6 +1,6 @@
-// INI text with the Windows private-profile rules, on a file's bytes: code
-// page 936 text, or UTF-16LE code units for a file with that byte order mark
-// (the mark itself not included). No file access here.
+// INI text with the Windows private-profile rules: code page 936 bytes, or
+// UTF-16 code units (a file with a byte order mark, decoded, the mark left
+// out). No file access here.
 #pragma once
 
 #include <optional>
