@@ -15,7 +15,7 @@ export LC_ALL=zh_CN.UTF-8
 source "$root/scripts/wine-env.sh"
 begin_e2e_run memory
 
-cc=i686-w64-mingw32-g++-posix
+cc=i686-w64-mingw32-g++-win32
 flags=(-Os -municode -mwindows -static -s -DUNICODE -D_UNICODE)
 printf '1 24 "%s"\n' "$root/resources/app.manifest" > "$run/manifest.rc"
 i686-w64-mingw32-windres -O coff "$run/manifest.rc" -o "$run/manifest.o"

@@ -1,7 +1,5 @@
 #include "program.h"
 
-#include <mutex>
-
 Text ExeFileName;
 Text SettingsBaseName;
 Text SettingsFilePath;
@@ -12,12 +10,12 @@ Text InstallDir;
 // start, under this lock, and never reads them again; ExitRoutine releases
 // them under the same lock. A worker that comes too late finds them released
 // and waits for the end instead of running on empty paths.
-static std::mutex globalsLock;
+static ProgramLock globalsLock;
 static bool globalsReleased = false;
 
 void ExitRoutine()
 {
-    std::lock_guard<std::mutex> hold(globalsLock);
+    LockHeld hold(globalsLock);
     globalsReleased = true;
     Text().swap(ExeFileName);
     Text().swap(SettingsBaseName);
@@ -28,7 +26,7 @@ void ExitRoutine()
 WorkerTexts CopyGlobalsForWorker()
 {
     {
-        std::lock_guard<std::mutex> hold(globalsLock);
+        LockHeld hold(globalsLock);
         if (!globalsReleased)
             return WorkerTexts{ExeFileName, SettingsFilePath, InstallDir};
     }

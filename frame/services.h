@@ -62,6 +62,26 @@ struct FileIdentity {
     }
 };
 
+// A lock that both threads take: an SRWLOCK on Win32, a std::mutex in the
+// native tests. Zero at start; never copied.
+struct ProgramLock {
+    void* state = nullptr;
+};
+void AcquireLock(ProgramLock& lock);
+void ReleaseLock(ProgramLock& lock);
+
+// Holds a lock for a scope.
+class LockHeld {
+public:
+    explicit LockHeld(ProgramLock& lock) : lock_(lock) { AcquireLock(lock_); }
+    ~LockHeld() { ReleaseLock(lock_); }
+    LockHeld(const LockHeld&) = delete;
+    LockHeld& operator=(const LockHeld&) = delete;
+
+private:
+    ProgramLock& lock_;
+};
+
 // Lifetime
 void RegisterExitRoutine(Routine routine);
 void ShowStartupWindow(const WindowDescription& description);
@@ -92,9 +112,11 @@ bool WriteIniValue(const Text& file, const Text& section, const Text& key, const
 Text ReadEnvironmentVariable(const Text& name);
 
 // Processes
-// currentDirectory empty: the child inherits the helper's.
+// currentDirectory empty: the child inherits the helper's. A waited-for
+// command whose interpreter starts no console program of its own (the
+// removal) needs no console at all.
 RunResult RunProgram(const Text& commandLine, bool wait, int windowMode,
-                     const Text& currentDirectory = Text());
+                     const Text& currentDirectory = Text(), bool startsConsolePrograms = true);
 // Ends every waited-for command still running, and what it started. They
 // also end with the helper, however it ends.
 void StopWaitedCommands();

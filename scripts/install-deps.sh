@@ -10,7 +10,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
 fi
 
-for p in cmake ninja-build g++ clang-format libgtest-dev g++-mingw-w64-i686-posix \
+for p in cmake ninja-build g++ clang-format libgtest-dev g++-mingw-w64-i686-win32 \
          wine wine32:i386 xvfb xdotool imagemagick icoutils \
          fonts-wqy-microhei x11-utils libx11-6 libxfixes3 locales clang libclang-rt-14-dev python3; do
   have "$p" || need+=("$p")

@@ -32,6 +32,7 @@ add_executable(helper_tests
   ${native}/launch_test.cpp
   ${native}/log_test.cpp
   ${native}/safety_test.cpp
+  ${native}/std_lock.cpp
   ${native}/text_test.cpp
   ${native}/window_test.cpp
   ${native}/worker_test.cpp
@@ -39,7 +40,7 @@ add_executable(helper_tests
 target_link_libraries(helper_tests PRIVATE helper_core GTest::gtest_main)
 gtest_discover_tests(helper_tests)
 
-add_executable(end_tests ${native}/end_test.cpp frame/end.cpp frame/globals.cpp)
+add_executable(end_tests ${native}/end_test.cpp ${native}/std_lock.cpp frame/end.cpp frame/globals.cpp)
 target_include_directories(end_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(end_tests PRIVATE GTest::gtest_main)
 gtest_discover_tests(end_tests)

@@ -1,18 +1,16 @@
 #include "log.h"
 
-#include <mutex>
-
 #include "safety.h"
 
 const size_t LogLimitBytes = 256 * 1024;
 
 // The worker writes, and a confirmed close on the main thread does too.
-static std::mutex logLock;
+static ProgramLock logLock;
 static Text logFile;
 
 void OpenLog(const Text& path)
 {
-    std::lock_guard<std::mutex> hold(logLock);
+    LockHeld hold(logLock);
     logFile = IsAbsolutePath(path) ? path : Text();
     std::string bytes;
     if (logFile.empty() || !ReadWholeFile(logFile, bytes) || bytes.size() <= LogLimitBytes)
@@ -36,13 +34,13 @@ static void Append(const Text& line)
 
 void Log(const Text& line)
 {
-    std::lock_guard<std::mutex> hold(logLock);
+    LockHeld hold(logLock);
     Append(line);
 }
 
 void CloseLog(const Text& lastLine)
 {
-    std::lock_guard<std::mutex> hold(logLock);
+    LockHeld hold(logLock);
     Append(lastLine);
     logFile.clear();
 }

@@ -1,7 +1,5 @@
 #include "worker.h"
 
-#include <mutex>
-
 #include "../frame/program.h"
 #include "log.h"
 #include "safety.h"
@@ -113,14 +111,14 @@ static void Undo(const Changes& changes)
 // From the version write until the copy is verified, a close that the user
 // confirms puts the changes back; the lock orders it against the worker's
 // own changes and their undoing.
-static std::mutex undoLock;
+static ProgramLock undoLock;
 static Changes pending;
 static bool undoPending = false;
 static bool cancelled = false;
 
 void BeginUpdate()
 {
-    std::lock_guard<std::mutex> hold(undoLock);
+    LockHeld hold(undoLock);
     cancelled = false;
     undoPending = false;
     pending = Changes();
@@ -128,7 +126,7 @@ void BeginUpdate()
 
 void CancelUpdate()
 {
-    std::lock_guard<std::mutex> hold(undoLock);
+    LockHeld hold(undoLock);
     cancelled = true;
     StopWaitedCommands();  // before the put-back, or the copy could overwrite it
     if (undoPending)
@@ -141,7 +139,7 @@ void CancelUpdate()
 // Empty when written, else why not.
 static Text WriteVersion(const Text& mainConfigFile, const Text& version)
 {
-    std::lock_guard<std::mutex> hold(undoLock);
+    LockHeld hold(undoLock);
     if (cancelled)
         return "已取消";
     const SavedFile saved = SaveFile(mainConfigFile);
@@ -162,7 +160,7 @@ static Text WriteVersion(const Text& mainConfigFile, const Text& version)
 // be renamed, never overwritten. False when the move was refused.
 static bool MoveHelperAside(const Text& helperPath)
 {
-    std::lock_guard<std::mutex> hold(undoLock);
+    LockHeld hold(undoLock);
     if (cancelled || !MoveReplacing(helperPath, helperPath + ".old"))
         return false;
     pending.helperPath = helperPath;
@@ -174,7 +172,7 @@ static bool MoveHelperAside(const Text& helperPath)
 // when a confirmed close has put it back already and is ending the program.
 static bool Settle(bool copied)
 {
-    std::lock_guard<std::mutex> hold(undoLock);
+    LockHeld hold(undoLock);
     if (cancelled)
         return false;
     undoPending = false;
@@ -376,7 +374,9 @@ void UpdateWorker()
         } else {
             const Text removal = RemovalCommandLine(commandInterpreter, updateFolder);
             Log("删除=" + removal);
-            const RunResult removed = RunProgram(removal, true, HiddenWindow, GetSystemDirectoryPath());
+            // RMDIR is the interpreter's own: it needs no console.
+            const RunResult removed =
+                RunProgram(removal, true, HiddenWindow, GetSystemDirectoryPath(), false);
             Log("删除退出码=" + std::to_string(removed.exitCode));
         }
     }

@@ -2,6 +2,20 @@
 // programs, the single-instance claim, time and the environment.
 #include "win32.h"
 
+#include <vector>
+
+static_assert(sizeof(SRWLOCK) == sizeof(void*), "a ProgramLock holds an SRWLOCK");
+
+void AcquireLock(ProgramLock& lock)
+{
+    AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&lock.state));
+}
+
+void ReleaseLock(ProgramLock& lock)
+{
+    ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&lock.state));
+}
+
 void WaitForever()
 {
     for (;;)
@@ -76,26 +90,87 @@ void StopWaitedCommands()
         TerminateJobObject(job, 1);
 }
 
-RunResult RunProgram(const Text& commandLine, bool wait, int windowMode, const Text& currentDirectory)
+namespace {
+
+// The NUL device as the standard handles of a hidden command: its output
+// then goes nowhere and needs no console host to draw it.
+UniqueFile OpenNulDevice()
+{
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    return UniqueFile(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inheritable, OPEN_EXISTING, 0, nullptr));
+}
+
+// Inheritance limited to exactly the one handle, so that no other handle
+// of the helper (its log, a job, a file) leaks into the child.
+class InheritOnly {
+public:
+    explicit InheritOnly(HANDLE handle) : handle_(handle)
+    {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        buffer_.resize(size);
+        list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
+        ready_ = size > 0 && InitializeProcThreadAttributeList(list_, 1, 0, &size);
+        if (ready_ && !UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &handle_,
+                                                 sizeof handle_, nullptr, nullptr)) {
+            DeleteProcThreadAttributeList(list_);
+            ready_ = false;
+        }
+    }
+    ~InheritOnly()
+    {
+        if (ready_)
+            DeleteProcThreadAttributeList(list_);
+    }
+    InheritOnly(const InheritOnly&) = delete;
+    InheritOnly& operator=(const InheritOnly&) = delete;
+    LPPROC_THREAD_ATTRIBUTE_LIST List() const { return ready_ ? list_ : nullptr; }
+
+private:
+    HANDLE handle_;
+    std::vector<char> buffer_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+    bool ready_ = false;
+};
+
+}  // namespace
+
+RunResult RunProgram(const Text& commandLine, bool wait, int windowMode, const Text& currentDirectory,
+                     bool startsConsolePrograms)
 {
     RunResult result;
     std::wstring buffer = ToWide(commandLine);  // CreateProcessW may write into it
     buffer.push_back(L'\0');
     const std::wstring directory = ToWide(currentDirectory);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = static_cast<WORD>(windowMode == 1 ? SW_HIDE : SW_SHOWNORMAL);
-    PROCESS_INFORMATION process = {};
+    const bool hidden = windowMode == 1;
+    STARTUPINFOEXW startup = {};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESHOWWINDOW;
+    startup.StartupInfo.wShowWindow = static_cast<WORD>(hidden ? SW_HIDE : SW_SHOWNORMAL);
     // Never the console of whoever started the helper: under Wine the
     // interpreter would write into its output, and a pipe that nobody drains
-    // stops XCOPY for good. A hidden child gets no console window at all,
-    // which also spares Wine drawing XCOPY's listing.
-    const DWORD console = windowMode == 1 ? CREATE_NO_WINDOW : CREATE_NEW_CONSOLE;
+    // stops XCOPY for good. A hidden child writes to NUL; one that starts
+    // console programs (XCOPY) keeps a console without a window, since a
+    // detached interpreter would make the system open a visible one for
+    // them; the removal, the interpreter's own, gets no console at all.
+    DWORD flags = hidden ? (startsConsolePrograms ? CREATE_NO_WINDOW : DETACHED_PROCESS) : CREATE_NEW_CONSOLE;
+    const UniqueFile nul = hidden ? OpenNulDevice() : UniqueFile();
+    const InheritOnly inheritance(nul.get());
+    const bool inherit = nul && inheritance.List();
+    if (inherit) {
+        startup.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = startup.StartupInfo.hStdOutput = startup.StartupInfo.hStdError =
+            nul.get();
+        startup.lpAttributeList = inheritance.List();
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
     // Suspended until it is in the job, so that nothing it starts escapes.
-    const DWORD suspended = wait ? CREATE_SUSPENDED : 0;
-    if (!CreateProcessW(nullptr, &buffer[0], nullptr, nullptr, FALSE, console | suspended, nullptr,
-                        directory.empty() ? nullptr : directory.c_str(), &startup, &process))
+    if (wait)
+        flags |= CREATE_SUSPENDED;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, &buffer[0], nullptr, nullptr, inherit, flags, nullptr,
+                        directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &process))
         return result;
     UniqueHandle thread(process.hThread);
     UniqueHandle child(process.hProcess);

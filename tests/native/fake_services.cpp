@@ -277,10 +277,11 @@ Text ReadEnvironmentVariable(const Text& name)
     return found == fake.environment.end() ? Text() : found->second;
 }
 
-RunResult RunProgram(const Text& commandLine, bool wait, int windowMode, const Text& currentDirectory)
+RunResult RunProgram(const Text& commandLine, bool wait, int windowMode, const Text& currentDirectory,
+                     bool startsConsolePrograms)
 {
     Record("RunProgram " + commandLine + "|" + (wait ? "wait" : "nowait") + "|" + std::to_string(windowMode) +
-           "|" + currentDirectory);
+           "|" + currentDirectory + (startsConsolePrograms ? "" : "|no console"));
     if (fake.onRun)
         return fake.onRun(commandLine);
     RunResult result;

@@ -149,7 +149,8 @@ TEST_F(Worker, CarriesOutTheWholeUpdateInOrder)
         "RunProgram \"" + Cmd +
             "\" /C XCOPY \"D:\\App\\Updata\" \"D:\\App\" /Y /R /C /E|wait|1|C:\\windows\\system32",
         "DeleteOneFile D:\\App\\Config.ini.~old",
-        "RunProgram \"" + Cmd + "\" /C RMDIR \"D:\\App\\Updata\" /S /Q|wait|1|C:\\windows\\system32",
+        "RunProgram \"" + Cmd +
+            "\" /C RMDIR \"D:\\App\\Updata\" /S /Q|wait|1|C:\\windows\\system32|no console",
         "RunProgram \"D:\\App/Update.exe\"|nowait|2|",
         "EndProgram 0",
     };
