@@ -202,6 +202,14 @@ setup_long_paths() {
   path=$(winpath "app/Updata/$long_file")
   echo "# $name: the deepest file's Windows path has ${#path} characters"
 }
+setup_hidden_config() {  # a hidden config, and a hidden leftover of a killed write
+  printf 'left over' > "$dir/app/Config.ini.~new"
+  wine cmd /c "attrib +h $win\\app\\Config.ini" >/dev/null 2>&1
+  wine cmd /c "attrib +h $win\\app\\Config.ini.~new" >/dev/null 2>&1
+}
+verify_hidden_config() {
+  check "the config stays hidden" sh -c "wine cmd /c 'attrib $win\\app\\Config.ini' 2>/dev/null | grep -q '  H  '"
+}
 setup_huge_settings() {
   settings "安装目录=$win\\app"
   truncate -s 1900M "$dir/tools/Update.ini"
@@ -301,6 +309,7 @@ table=(
   "non_936_names applied"
   "link_inside_update other"
   "long_paths other"
+  "hidden_config applied"
   "huge_settings other"
 )
 for row in "${table[@]}"; do
