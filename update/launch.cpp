@@ -2,6 +2,7 @@
 
 #include "../frame/program.h"
 #include "settings.h"
+#include "changes.h"
 #include "worker.h"
 
 enum : unsigned { ErrorIconOk = 0x10 };

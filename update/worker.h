@@ -4,11 +4,7 @@
 
 #include "../frame/services.h"
 
-// A fresh run: nothing to put back, nothing cancelled. Before the worker starts.
-void BeginUpdate();
 void UpdateWorker();
-// On a close that the user confirmed: stops the copy, puts the configuration back.
-void CancelUpdate();
 
 Text CopyCommandLine(const Text& commandInterpreter, const Text& updateFolder, const Text& installDir);
 Text RemovalCommandLine(const Text& commandInterpreter, const Text& updateFolder);

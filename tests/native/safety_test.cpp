@@ -8,6 +8,7 @@
 #include "fake_services.h"
 #include "frame/program.h"
 #include "update/safety.h"
+#include "update/changes.h"
 #include "update/settings.h"
 #include "update/worker.h"
 

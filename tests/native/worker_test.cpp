@@ -2,6 +2,7 @@
 
 #include "fake_services.h"
 #include "frame/program.h"
+#include "update/changes.h"
 #include "update/settings.h"
 #include "update/worker.h"
 
