@@ -84,10 +84,21 @@ HANDLE CommandJob()
 
 }  // namespace
 
+// Termination only begins when TerminateJobObject returns: wait, a little,
+// until the job's processes are gone, so that none writes after this.
 void StopWaitedCommands()
 {
-    if (HANDLE job = CommandJob())
-        TerminateJobObject(job, 1);
+    HANDLE job = CommandJob();
+    if (!job || !TerminateJobObject(job, 1))
+        return;
+    for (int tries = 0; tries < 200; ++tries) {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
+        if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
+                                       sizeof accounting, nullptr) ||
+            accounting.ActiveProcesses == 0)
+            return;
+        Sleep(10);
+    }
 }
 
 namespace {
