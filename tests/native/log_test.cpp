@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "fake_services.h"
+#include "worker_run.h"
 #include "frame/program.h"
 #include "update/changes.h"
 #include "update/settings.h"
@@ -12,7 +13,7 @@
 
 namespace {
 
-const Text Settings = "D:\\Tools\\Update.ini";
+const Text& Settings = HelperSettings;
 const Text LogPath = "D:\\Logs\\update.log";
 
 RunResult Xcopy(const Text& commandLine)
@@ -29,13 +30,7 @@ class RunLog : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ResetFake();
-        BeginUpdate();
-        ExeFileName = "Update.exe";
-        SettingsFilePath = Settings;
-        InstallDir = "D:\\App";
-        fake.environment["COMSPEC"] = "C:\\windows\\system32\\cmd.exe";
-        fake.AddFile("D:\\Tools\\Update.exe", "helper");
+        ResetForWorker();
         fake.AddDirectory("D:\\Logs");
         fake.AddFile("D:\\App\\Config.ini", "[main]\r\n");
         fake.AddFile("D:\\App\\Updata\\UpList.ini", "[" VERSION_SECTION "]\r\n" VERSION_KEY "=2.0\r\n", 7);

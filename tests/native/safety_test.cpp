@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "fake_services.h"
+#include "worker_run.h"
 #include "frame/program.h"
 #include "update/safety.h"
 #include "update/changes.h"
@@ -88,8 +89,8 @@ TEST(FindText, NeverSplitsATrailBackslash)
     EXPECT_EQ(FindText(Cheng + ".exe", "\\"), 0);
 }
 
-const Text Settings = "D:\\Tools\\Update.ini";
-const Text Cmd = "C:\\windows\\system32\\cmd.exe";
+const Text& Settings = HelperSettings;
+const Text& Cmd = SystemCmd;
 const Text Config = "[main]\r\nx=1\r\n";
 const std::string ErrorBox = "ShowMessageBox " ERROR_MESSAGE "|16|" ERROR_TITLE;
 
@@ -113,13 +114,7 @@ class Safety : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ResetFake();
-        BeginUpdate();
-        ExeFileName = "Update.exe";
-        SettingsFilePath = Settings;
-        InstallDir = "D:\\App";
-        fake.environment["COMSPEC"] = Cmd;
-        fake.AddFile("D:\\Tools\\Update.exe", "helper");
+        ResetForWorker();
         fake.AddFile("D:\\App\\Config.ini", Config);
         fake.AddFile("D:\\App\\Updata\\UpList.ini", "[" VERSION_SECTION "]\r\n" VERSION_KEY "=2.0\r\n", 7);
         fake.AddFile("D:\\App\\Updata\\App.exe", "new program", 7);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_services.h"
+#include "worker_run.h"
 #include "frame/program.h"
 #include "update/changes.h"
 #include "update/settings.h"
@@ -8,8 +9,8 @@
 
 namespace {
 
-const Text Settings = "D:\\Tools\\Update.ini";
-const Text Cmd = "C:\\windows\\system32\\cmd.exe";
+const Text& Settings = HelperSettings;
+const Text& Cmd = SystemCmd;
 
 std::string SettingsFile(const std::vector<std::pair<Text, Text>>& entries)
 {
@@ -66,14 +67,7 @@ class Worker : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ResetFake();
-        BeginUpdate();
-        ExeFileName = "Update.exe";
-        SettingsFilePath = Settings;
-        InstallDir = "D:\\App";
-        fake.environment["COMSPEC"] = Cmd;
-        fake.AddDirectory("D:\\App");
-        fake.AddFile("D:\\Tools\\Update.exe", "helper");
+        ResetForWorker();
         fake.onRun = Interpreter;
     }
 
