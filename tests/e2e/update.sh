@@ -273,6 +273,34 @@ scenario_readme_settings() {
   done
 }
 
+# The three INI files with a byte order mark: read in that encoding, and the
+# version written back in it, mark and every other byte kept.
+encode() {  # encode ENCODING TEXT (UTF-8 with LF): the file's bytes, CR LF
+  local iconv_name mark
+  case $1 in
+    utf8) iconv_name=UTF-8 mark='\xef\xbb\xbf' ;;
+    utf16be) iconv_name=UTF-16BE mark='\xfe\xff' ;;
+    utf16le) iconv_name=UTF-16LE mark='\xff\xfe' ;;
+  esac
+  printf "$mark"
+  printf '%s\n' "$2" | sed 's/$/\r/' | iconv -f UTF-8 -t "$iconv_name"
+}
+scenario_marked_files() {
+  local encoding
+  for encoding in utf8 utf16be utf16le; do
+    new_case "marked_files_$encoding"
+    save_update
+    encode $encoding "$(printf '[目录]\n安装目录=%s' "$win\\app")" > "$dir/tools/Update.ini"
+    encode $encoding "$(printf '[main]\nname=示例')" > "$dir/app/Config.ini"
+    encode $encoding "$(printf '[版本]\n版本号=3.1')" > "$dir/app/Updata/UpList.ini"
+    helper
+    check "exit code 0" [ "$status" = 0 ]
+    check "the update is in place" [ "$(tail -c 9 "$dir/app/Update.exe")" = "version 2" ]
+    check "the version is written in the file's own encoding, the rest kept" \
+      cmp -s <(encode $encoding "$(printf '[main]\nname=示例\n[版本]\n版本号=3.1')") "$dir/app/Config.ini"
+  done
+}
+
 # The helper is started by a console program whose output is a pipe that
 # nobody reads: XCOPY's listing of a few thousand files must not fill it and
 # stop the copy.
@@ -300,7 +328,7 @@ scenario_undrained_output() {
 scenarios=("$@")
 [ ${#scenarios[@]} -gt 0 ] || scenarios=(full shipped_config no_launch failed_copy wait_for_release
   close_during_copy second_helper not_configured other_directory missing_install_dir
-  readme_settings undrained_output)
+  readme_settings marked_files undrained_output)
 for s in "${scenarios[@]}"; do
   "scenario_$s"
 done
