@@ -81,6 +81,17 @@ static bool Start(std::wstring line, const wchar_t* directory, bool hide, PROCES
     return true;
 }
 
+// Starts argv[i] with the arguments after it; start is the time just before
+// CreateProcessW. Returns 0, or the exit code for a failure.
+static int StartProgram(int argc, wchar_t** argv, int i, PROCESS_INFORMATION& process, LARGE_INTEGER& start)
+{
+    if (i >= argc)
+        return 2;
+    const std::wstring line = CommandLine(i, argc, argv);
+    start = Now();
+    return Start(line, nullptr, false, process) ? 0 : 3;
+}
+
 // The process and every process it started, directly or not.
 static std::set<DWORD> Tree(DWORD root)
 {
@@ -172,12 +183,10 @@ static int Time(int argc, wchar_t** argv, int i)
 
 static int Startup(int argc, wchar_t** argv, int i)
 {
-    if (i >= argc)
-        return 2;
     PROCESS_INFORMATION process = {};
-    const LARGE_INTEGER start = Now();
-    if (!Start(CommandLine(i, argc, argv), nullptr, false, process))
-        return 3;
+    LARGE_INTEGER start;
+    if (const int failed = StartProgram(argc, argv, i, process, start))
+        return failed;
     bool found = false;
     LARGE_INTEGER seen = start;
     // 30 s is far beyond any start-up; past it something is broken.
@@ -207,12 +216,10 @@ static int Memory(int argc, wchar_t** argv, int i)
         killAfter = wcstod(argv[i + 1], nullptr);
         i += 2;
     }
-    if (i >= argc)
-        return 2;
     PROCESS_INFORMATION process = {};
-    const LARGE_INTEGER start = Now();
-    if (!Start(CommandLine(i, argc, argv), nullptr, false, process))
-        return 3;
+    LARGE_INTEGER start;
+    if (const int failed = StartProgram(argc, argv, i, process, start))
+        return failed;
     SIZE_T peakPrivate = 0, peakWorkingSet = 0;
     unsigned samples = 0, answered = 0;
     bool exited = false;

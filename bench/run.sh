@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Benchmarks of the helper under Wine, run by hand (not in CI):
 #   bench/run.sh [cross build dir]
-# The build dir needs Update.exe, run_env.exe and fake_cmd.exe; bench_tool.exe
-# and minimal_window.exe are taken from it when present (bench/bench.cmake
-# included), else built here. Without a build dir everything is built here.
+# The build dir needs Update.exe, run_env.exe, fake_cmd.exe and keep_desktop.exe;
+# bench_tool.exe and minimal_window.exe are taken from it when present
+# (bench/bench.cmake included), else built here. Without a build dir
+# everything is built here.
 #   RUNS       runs per figure (default 5, at least 5 make a median)
-#   SIZES      update sizes in files (default "2000 100 1000 10000")
+#   SMALL_RUNS runs per update figure up to 100 files (default 3 * RUNS)
+#   SIZES      update sizes in files (default "100 2000 10000")
 #   MEMORY_RUNS  runs per memory figure (default 3)
 #   PARTS      what to measure (default "update check startup size memory")
 #   BENCH_OUT  folder for the raw figures (default /tmp/bench-out)
@@ -13,14 +15,16 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 RUNS=${RUNS:-5}
+SMALL_RUNS=${SMALL_RUNS:-$((RUNS * 3))}
 MEMORY_RUNS=${MEMORY_RUNS:-3}
 PARTS=${PARTS:-update check startup size memory}
-SIZES=${SIZES:-2000 100 1000 10000}
+SIZES=${SIZES:-100 2000 10000}
 out=${BENCH_OUT:-/tmp/bench-out}
 export E2E_PREFIX=${E2E_PREFIX:-/tmp/bench-wine}
 export LC_ALL=zh_CN.UTF-8
 mkdir -p "$out"
 : > "$out/raw.txt"
+load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # --- Build ------------------------------------------------------------------
 toolchain=$root/cmake/mingw-i686.cmake
@@ -29,7 +33,7 @@ if [ $# -ge 1 ]; then
 else
   build=$out/win
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" >/dev/null
-  cmake --build "$build" --target Update run_env fake_cmd >/dev/null
+  cmake --build "$build" --target Update run_env fake_cmd keep_desktop >/dev/null
 fi
 tools=$build
 if [ ! -f "$build/bench_tool.exe" ] || [ ! -f "$build/minimal_window.exe" ]; then
@@ -49,7 +53,7 @@ EOF
   cmake --build "$wrapper/build" >/dev/null
   tools=$wrapper/build
 fi
-for f in "$build/Update.exe" "$build/run_env.exe" "$build/fake_cmd.exe" \
+for f in "$build/Update.exe" "$build/run_env.exe" "$build/fake_cmd.exe" "$build/keep_desktop.exe" \
          "$tools/bench_tool.exe" "$tools/minimal_window.exe"; do
   [ -f "$f" ] || { echo "missing $f" >&2; exit 1; }
 done
@@ -61,6 +65,7 @@ ensure_display
 work=$(mktemp -d "$E2E_SCRATCH/bench.XXXXXX")
 workw="D:\\$(basename "$work")"
 cleanup() {
+  [ -z "${desktop_pid:-}" ] || { kill "$desktop_pid" 2>/dev/null; wait "$desktop_pid" 2>/dev/null; } || true
   rm -rf "$work"
   stop_own_display
   wineserver -k 2>/dev/null || true
@@ -69,7 +74,8 @@ trap cleanup EXIT
 # One server for the whole run, so that no run pays for starting it.
 wineserver -p
 mkdir -p "$work/bin"
-cp "$tools/bench_tool.exe" "$tools/minimal_window.exe" "$build/run_env.exe" "$build/fake_cmd.exe" "$work/bin/"
+cp "$tools/bench_tool.exe" "$tools/minimal_window.exe" "$build/run_env.exe" "$build/fake_cmd.exe" \
+  "$build/keep_desktop.exe" "$work/bin/"
 bin="$workw\\bin"
 comspec='C:\windows\system32\cmd.exe'
 cd "$work"
@@ -80,6 +86,15 @@ median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {print (NR%2 ? v[(
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a/b}'; }
 record() { echo "$*" >> "$out/raw.txt"; }
 gbk() { printf '%s' "$1" | iconv -f UTF-8 -t GBK; }
+
+# And one desktop for the whole run (see tests/windows/keep_desktop.cpp):
+# Wine closes its desktop when the last program that uses it ends, so a
+# helper started after a floor run, whose programs have no window, could pay
+# for a new one, and the floor never would. The start-up of one minimal window
+# waits until the desktop is there.
+wine "$work/bin/keep_desktop.exe" >/dev/null 2>&1 &
+desktop_pid=$!
+bench startup "$bin\\minimal_window.exe" >/dev/null
 
 settings() {  # settings FILE KEY=VALUE ...: the helper's settings, code page 936
   local file=$1
@@ -190,6 +205,43 @@ row() { summary+=("$(printf '%-44s %-34s %s' "$1" "$2" "$3")"); }
 verdict() { awk -v v="$1" -v t="$2" 'BEGIN {print (v <= t ? "met" : "MISSED")}'; }
 wanted() { [[ " $PARTS " == *" $1 "* ]]; }
 
+# alternate FROM TO MEASURE A B [C]: runs FROM to TO; each measures A and B
+# (MEASURE KIND RUN sets ms), A first in odd runs and B first in even ones,
+# then C if given. Run 0 is a warm-up, not kept. The kept figures, run by
+# run: first_runs (A), second_runs (B), third_runs (C).
+alternate() {
+  local from=$1 to=$2 measure=$3 a=$4 b=$5 c=${6:-} i which
+  first_runs=()
+  second_runs=()
+  third_runs=()
+  for i in $(seq "$from" "$to"); do
+    for which in $( ((i % 2)) && echo "$a $b" || echo "$b $a") $c; do
+      "$measure" "$which" "$i"
+      [ "$i" -gt 0 ] || continue
+      if [ "$which" = "$a" ]; then first_runs+=("$ms")
+      elif [ "$which" = "$b" ]; then second_runs+=("$ms")
+      else third_runs+=("$ms"); fi
+    done
+  done
+}
+
+# compare LABEL A B: after alternate, the medians of A and B, their ratio, and
+# the per-run differences A - B (median, min, max), recorded in one line and
+# left in a_median, b_median, ratio_ab, diff_median, diff_min, diff_max.
+compare() {
+  local diffs=() k
+  a_median=$(median "${first_runs[@]}")
+  b_median=$(median "${second_runs[@]}")
+  ratio_ab=$(ratio "$a_median" "$b_median")
+  for k in "${!first_runs[@]}"; do
+    diffs+=("$(awk -v a="${first_runs[k]}" -v b="${second_runs[k]}" 'BEGIN {printf "%.1f", a - b}')")
+  done
+  diff_median=$(median "${diffs[@]}")
+  diff_min=$(printf '%s\n' "${diffs[@]}" | sort -g | head -n 1)
+  diff_max=$(printf '%s\n' "${diffs[@]}" | sort -g | tail -n 1)
+  record "$1 median $2=$a_median $3=$b_median ratio=$ratio_ab diff_ms=$diff_median diff_min=$diff_min diff_max=$diff_max runs=${#diffs[@]}"
+}
+
 # --- The update trees -----------------------------------------------------------
 declare -A installed
 for n in $SIZES; do
@@ -203,12 +255,16 @@ for n in $SIZES; do
 done
 
 # --- Update time against the floor --------------------------------------------
+# Each run: the helper and the floor on a restored tree, then the start-up of
+# the minimal window, the yardstick for the helper's own cost. The overhead is
+# the median of the per-run differences helper - floor.
 for n in $SIZES; do
   wanted update || break
   case_dir=$work/n$n
   casew="$workw\\n$n"
   bytes=$(du -sb "$case_dir/pristine/app/Updata" | cut -f1)
   files=$(find "$case_dir/pristine/app/Updata" -type f | wc -l)
+  runs=$( [ "$n" -le 100 ] && echo "$SMALL_RUNS" || echo "$RUNS")
   runw="$casew\\run"
   copy_line="\"$comspec\" /C XCOPY \"$runw\\app\\Updata\" \"$runw\\app\" /Y /R /C /E"
   remove_line="\"$comspec\" /C RMDIR \"$runw\\app\\Updata\" /S /Q"
@@ -217,38 +273,41 @@ for n in $SIZES; do
     [ ! -e "$case_dir/run/app/Updata" ] &&
       [ "$(find "$case_dir/run/app" -type f | wc -l)" = "${installed[$n]}" ]
   }
-  helper_runs=()
-  floor_runs=()
+  update_run() {  # update_run helper|floor|minimal RUN: sets ms
+    local which=$1 i=$2 result a b code ok=yes parts=""
+    if [ "$which" = minimal ]; then
+      ms=$(bench startup "$bin\\minimal_window.exe" | field ms)
+      [ -n "$ms" ] || { echo "start-up: no window (minimal)" >&2; exit 1; }
+      record "update n=$n run=$i minimal startup_ms=$ms"
+      return
+    fi
+    restore
+    if [ "$which" = helper ]; then
+      result=$(bench time "$runw\\tools\\Update.exe")
+      ms=$(field ms <<<"$result")
+      code=$(field exit <<<"$result")
+    else
+      a=$(bench time --hide --cwd 'C:\windows\system32' --line "$copy_line")
+      b=$(bench time --hide --cwd 'C:\windows\system32' --line "$remove_line")
+      ms=$(awk -v a="$(field ms <<<"$a")" -v b="$(field ms <<<"$b")" 'BEGIN {print a + b}')
+      code=$(field exit <<<"$a")
+      parts=" copy_ms=$(field ms <<<"$a") remove_ms=$(field ms <<<"$b")"
+    fi
+    applied || ok=no
+    [ "$code" = 0 ] || ok=no
+    record "update n=$n run=$i $which ms=$ms exit=$code applied=$ok$parts"
+    [ "$ok" = yes ] || { echo "update n=$n run $i ($which) did not apply" >&2; exit 1; }
+  }
   # Run 0, before the first size only, is not counted: the first runs after
   # the server starts pay for warming Wine's files.
-  for i in $(seq "$([ -z "${warm:-}" ] && echo 0 || echo 1)" "$RUNS"); do
-    warm=yes
-    for which in $( ((i % 2)) && echo "helper floor" || echo "floor helper"); do
-      restore
-      if [ "$which" = helper ]; then
-        result=$(bench time "$runw\\tools\\Update.exe")
-        ms=$(field ms <<<"$result")
-        code=$(field exit <<<"$result")
-      else
-        a=$(bench time --hide --cwd 'C:\windows\system32' --line "$copy_line")
-        b=$(bench time --hide --cwd 'C:\windows\system32' --line "$remove_line")
-        ms=$(awk -v a="$(field ms <<<"$a")" -v b="$(field ms <<<"$b")" 'BEGIN {print a + b}')
-        code=$(field exit <<<"$a")
-      fi
-      ok=yes
-      applied || ok=no
-      [ "$code" = 0 ] || ok=no
-      record "update n=$n run=$i $which ms=$ms exit=$code applied=$ok"
-      [ "$ok" = yes ] || { echo "update n=$n run $i ($which) did not apply" >&2; exit 1; }
-      [ "$i" -gt 0 ] || continue
-      if [ "$which" = helper ]; then helper_runs+=("$ms"); else floor_runs+=("$ms"); fi
-    done
-  done
-  h=$(median "${helper_runs[@]}")
-  f=$(median "${floor_runs[@]}")
-  r=$(ratio "$h" "$f")
-  record "update n=$n median helper=$h floor=$f ratio=$r runs=$RUNS"
-  row "update, $files files, $((bytes / 1048576)) MB" "helper/floor = $r ($RUNS runs)" "target <= 1.10: $(verdict "$r" 1.10)"
+  alternate "$([ -z "${warm:-}" ] && echo 0 || echo 1)" "$runs" update_run helper floor minimal
+  warm=yes
+  compare "update n=$n" helper floor
+  m=$(median "${third_runs[@]}")
+  share=$(ratio "$diff_median" "$m")
+  record "update n=$n median minimal_startup_ms=$m overhead_per_startup=$share runs=$runs"
+  row "update, $files files, $((bytes / 1048576)) MB" "helper/floor = $ratio_ab ($runs runs)" "target <= 1.10: $(verdict "$ratio_ab" 1.10)"
+  row "  helper - floor" "$diff_median ms ($diff_min to $diff_max)" "= $share x minimal start-up ($m ms)"
 done
 
 # --- What the check that the copy arrived costs --------------------------------
@@ -307,26 +366,19 @@ if wanted startup; then
   settings "$st/tools/Update.ini" "安装目录=$stw\\app" "是否运行主程序=否"
   # The same launcher and environment for both: an interpreter that never ends.
   launch=("$bin\\run_env.exe" "COMSPEC=$bin\\fake_cmd.exe" "FAKE_CMD_SLEEP_MS=forever" --)
-  helper_runs=()
-  minimal_runs=()
+  startup_run() {  # startup_run helper|minimal RUN: sets ms
+    if [ "$1" = helper ]; then
+      ms=$(bench startup "${launch[@]}" "$stw\\tools\\Update.exe" | field ms)
+    else
+      ms=$(bench startup "${launch[@]}" "$bin\\minimal_window.exe" | field ms)
+    fi
+    [ -n "$ms" ] || { echo "start-up: no window ($1)" >&2; exit 1; }
+    record "startup run=$2 $1 ms=$ms"
+  }
   startup_runs=$((RUNS * 2))
-  for i in $(seq "$startup_runs"); do
-    for which in $( ((i % 2)) && echo "helper minimal" || echo "minimal helper"); do
-      if [ "$which" = helper ]; then
-        ms=$(bench startup "${launch[@]}" "$stw\\tools\\Update.exe" | field ms)
-      else
-        ms=$(bench startup "${launch[@]}" "$bin\\minimal_window.exe" | field ms)
-      fi
-      [ -n "$ms" ] || { echo "start-up: no window ($which)" >&2; exit 1; }
-      record "startup run=$i $which ms=$ms"
-      if [ "$which" = helper ]; then helper_runs+=("$ms"); else minimal_runs+=("$ms"); fi
-    done
-  done
-  h=$(median "${helper_runs[@]}")
-  m=$(median "${minimal_runs[@]}")
-  r=$(ratio "$h" "$m")
-  record "startup median helper=$h minimal=$m ratio=$r runs=$startup_runs"
-  row "start-up to the window on screen" "helper/minimal = $r ($startup_runs runs)" "target <= 1.20: $(verdict "$r" 1.20)"
+  alternate 1 "$startup_runs" startup_run helper minimal
+  compare startup helper minimal
+  row "start-up to the window on screen" "helper/minimal = $ratio_ab ($startup_runs runs)" "target <= 1.20: $(verdict "$ratio_ab" 1.20)"
 fi
 
 # --- Size ---------------------------------------------------------------------
@@ -377,7 +429,8 @@ fi
 # --- Summary ------------------------------------------------------------------
 {
   echo
-  echo "machine: $(nproc) cores, $(wine --version), load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "machine: $(nproc) cores, $(wine --version)"
+  echo "load average $load_at_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end; $((SECONDS / 60)) min $((SECONDS % 60)) s"
   printf '%-44s %-34s %s\n' "figure" "median" "target"
   printf '%s\n' "${summary[@]}"
 } | tee "$out/summary.txt"
