@@ -53,10 +53,13 @@ Text LaunchCommandLine(const Text& mainProgram)
 static void WaitForRelease(const Text& mainProgram, uint64_t deadline)
 {
     const uint64_t start = MillisecondsSinceStart();
-    while (IsHeldByAnotherProcess(mainProgram) && MillisecondsSinceStart() < deadline)
+    bool waited = false;
+    while (IsHeldByAnotherProcess(mainProgram) && MillisecondsSinceStart() < deadline) {
         SleepMilliseconds(ReleasePollMilliseconds);
-    if (const uint64_t waited = MillisecondsSinceStart() - start)
-        Log("等待=" + std::to_string(waited) + "毫秒 " + mainProgram);
+        waited = true;
+    }
+    if (waited)
+        Log("等待=" + std::to_string(MillisecondsSinceStart() - start) + "毫秒 " + mainProgram);
 }
 
 // Where the update holds the helper's own file: its path below the update.

@@ -9,18 +9,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 shift
 source "$here/../../scripts/wine-env.sh"
+source "$here/cases.sh"
 begin_e2e_run self
 passed=0
 failed=0
 
-check() {  # check "what" command...
-  local what=$1
-  shift
-  if "$@"; then echo "ok - $name: $what"; passed=$((passed + 1))
-  else echo "not ok - $name: $what"; failed=$((failed + 1)); fi
-}
-gbk() { printf '%s' "$1" | iconv -f UTF-8 -t GBK; }
-same() { cmp -s "$1" "$2"; }
 
 new_case() {
   name=$1

@@ -1,4 +1,4 @@
-foreach(tool record_main hold_file ui_tool run_env)
+foreach(tool record_main hold_file ui_tool run_env log_trigger)
   add_executable(${tool} ${CMAKE_CURRENT_LIST_DIR}/${tool}.cpp)
   target_compile_definitions(${tool} PRIVATE UNICODE _UNICODE)
   if(NOT MSVC)
