@@ -133,6 +133,19 @@ static NativeName Joined(const NativeName& parent, const NativeName& name)
     return parent.empty() ? name : parent + u"\\" + name;
 }
 
+// An entry without its names, which its place in a tree or a map holds: at
+// 10,000 files the names would be most of the helper's memory.
+static DirectoryEntry Metadata(const DirectoryEntry& entry)
+{
+    DirectoryEntry metadata;
+    metadata.isDirectory = entry.isDirectory;
+    metadata.hiddenOrSystem = entry.hiddenOrSystem;
+    metadata.isLink = entry.isLink;
+    metadata.size = entry.size;
+    metadata.lastWrite = entry.lastWrite;
+    return metadata;
+}
+
 static bool Walk(const Text& root, const TreeEntry& at, UpdateTree& tree)
 {
     std::vector<DirectoryEntry> entries;
@@ -141,7 +154,7 @@ static bool Walk(const Text& root, const TreeEntry& at, UpdateTree& tree)
     for (const DirectoryEntry& entry : entries) {
         if (entry.hiddenOrSystem)
             continue;
-        const TreeEntry found{Joined(at.path, entry.name), Joined(at.key, entry.key), entry};
+        const TreeEntry found{Joined(at.path, entry.name), Joined(at.key, entry.key), Metadata(entry)};
         if (entry.isLink) {
             tree.holdsLink = true;
         } else if (entry.isDirectory) {
@@ -168,7 +181,7 @@ static bool ListInto(const Text& root, const NativeName& path, const NativeName&
     if (!ListDirectory(root, path, entries))
         return false;
     for (const DirectoryEntry& entry : entries)
-        destination[Joined(key, entry.key)] = entry;
+        destination[Joined(key, entry.key)] = Metadata(entry);
     return true;
 }
 

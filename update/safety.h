@@ -27,9 +27,9 @@ Text CopyRefusal(const CopyInputs& inputs);
 
 // A file or folder of the update, below its folder.
 struct TreeEntry {
-    NativeName path;  // as the system spells it, joined with "\"
-    NativeName key;   // as the file system matches it
-    DirectoryEntry entry;
+    NativeName path;       // as the system spells it, joined with "\"
+    NativeName key;        // as the file system matches it
+    DirectoryEntry entry;  // its metadata; the names are above
 };
 // What XCOPY /E copies: every file and folder that is not hidden or system.
 struct UpdateTree {
