@@ -75,16 +75,21 @@ bool IsRootPath(const Text& normalised)
     return false;
 }
 
-// Both normalised, so both spell their common part with the same
-// characters: where the outer text ends, the inner one has a character
-// boundary.
+// Both normalised. Inside only below a "\" that is a whole character of
+// the inner path: the byte after a lone lead byte would be a trail byte.
 bool IsSameOrInside(const Text& inner, const Text& outer)
 {
     if (inner.compare(0, outer.size(), outer) != 0)
         return false;
+    size_t boundary = 0;
+    while (boundary < outer.size())
+        boundary += CharacterLength936(inner, boundary);
+    if (boundary != outer.size())
+        return false;  // outer ends inside a character of inner
     if (inner.size() == outer.size())
         return true;
-    return TrailingBackslashes(outer) > 0 || inner[outer.size()] == '\\';
+    return TrailingBackslashes(outer) > 0 ||
+           (inner[boundary] == '\\' && CharacterLength936(inner, boundary) == 1);
 }
 
 bool IsSameFile(const Text& a, const Text& b)

@@ -68,6 +68,7 @@ TEST(PathRoutines, InsideMeansBelowAWholeBackslash)
         {"D:\\APP\\" + Cheng, "D:\\APP\\" + Cheng, true},
         {"\\\\S\\" + Yun + "X", "\\\\S\\" + Yun, false},
         {"D:\\A", "D:\\APP", false},
+        {"D:\\APP\\" + Cheng + "X", "D:\\APP\\\xD5", false},  // a lone lead byte, then 誠's trail "\\"
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsSameOrInside(c.inner, c.outer), c.inside) << c.inner << " in " << c.outer;
