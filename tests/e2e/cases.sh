@@ -32,6 +32,20 @@ hold() {  # hold PATH_BELOW_CASE MILLISECONDS MODE: until the end of the run at 
   echo "# $name: $1 was not held within 30 s"
 }
 
+# The case's tree: the helper in tools/, the installed program in app/
+# ("version 1") and the update in app/Updata ("version 2").
+make_case_tree() {
+  mkdir -p "$dir/tools" "$dir/app/data" "$dir/app/Updata/data/数据"
+  cp "$build/Update.exe" "$dir/tools/Update.exe"
+  { cat "$build/record_main.exe"; printf 'version 1'; } > "$dir/app/Update.exe"
+  { cat "$build/record_main.exe"; printf 'version 2'; } > "$dir/app/Updata/Update.exe"
+  printf '[main]\r\nname=demo\r\n' > "$dir/app/Config.ini"
+  head -c 300000 /dev/zero > "$dir/app/data/big.dat"
+  head -c 300000 /dev/urandom > "$dir/app/Updata/data/big.dat"
+  printf 'new data' > "$dir/app/Updata/data/数据/说明.txt"
+  { gbk "[版本]"; printf '\r\n'; gbk "版本号=2.0"; printf '\r\n'; } > "$dir/app/Updata/UpList.ini"
+}
+
 same() { cmp -s "$1" "$2"; }
 
 launched() {

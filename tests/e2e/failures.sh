@@ -28,8 +28,6 @@ trap 'unmount; rm -rf "$run"; stop_own_display' EXIT
 passed=0
 failed=0
 
-
-
 # A case: the helper in tools/, the installed program in app/ ("version 1"),
 # the update in app/Updata ("version 2"), the log in log.txt. A setup may
 # move the update ($update is where it is), change $entries, hold files,
@@ -45,15 +43,7 @@ new_case() {
   close_when=""
   why=""
   holders=()
-  mkdir -p "$dir/tools" "$dir/app/data" "$dir/app/Updata/data/数据"
-  cp "$build/Update.exe" "$dir/tools/Update.exe"
-  { cat "$build/record_main.exe"; printf 'version 1'; } > "$dir/app/Update.exe"
-  { cat "$build/record_main.exe"; printf 'version 2'; } > "$dir/app/Updata/Update.exe"
-  printf '[main]\r\nname=demo\r\n' > "$dir/app/Config.ini"
-  head -c 300000 /dev/zero > "$dir/app/data/big.dat"
-  head -c 300000 /dev/urandom > "$dir/app/Updata/data/big.dat"
-  printf 'new data' > "$dir/app/Updata/data/数据/说明.txt"
-  { gbk "[版本]"; printf '\r\n'; gbk "版本号=2.0"; printf '\r\n'; } > "$dir/app/Updata/UpList.ini"
+  make_case_tree
 }
 
 # The update outside the install directory, so that only the install is on

@@ -14,7 +14,6 @@ begin_e2e_run self
 passed=0
 failed=0
 
-
 new_case() {
   name=$1
   dir="$run/$name"
