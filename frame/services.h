@@ -150,6 +150,8 @@ bool SnapshotFile(const Text& path, const Text& snapshot);
 // One rename, over a file that is there; a running program's file may be
 // renamed, never overwritten.
 bool MoveReplacing(const Text& from, const Text& to);
+// One rename of a folder, on its volume; false when "to" exists.
+bool RenameFolder(const Text& from, const Text& to);
 // The entries of root\relative (relative empty: root itself); false when the
 // folder cannot be listed.
 bool ListDirectory(const Text& root, const NativeName& relative, std::vector<DirectoryEntry>& entries);
@@ -160,6 +162,10 @@ NativeName KeyBelow(const Text& folder, const Text& path);
 // True while the file exists and another process holds it so that it
 // cannot be opened for writing (a read-only file is not held).
 bool IsHeldByAnotherProcess(const Text& path);
-bool IsHeldByAnotherProcess(const Text& root, const NativeName& relative);
+// Whether an existing file could be written now: free (a read-only file
+// whose attribute may be cleared is free), held by another process (it may
+// be let go), or denied to this user (it will not be).
+enum class WriteAccess { Free, Held, Denied };
+WriteAccess GetWriteAccess(const Text& root, const NativeName& relative);
 // The bytes that the user may still write on the path's volume.
 bool GetFreeBytes(const Text& path, uint64_t& bytes);

@@ -8,7 +8,8 @@
 
 // The configuration as it was before the version write, kept beside it so
 // that putting it back is one rename and needs no room. A file that exists
-// but cannot be saved could not be put back: then nothing is written.
+// but cannot be saved could not be put back: then nothing is written. A
+// folder at its place is no configuration: the write fails on it.
 struct SavedFile {
     enum { Absent, Saved, Unsaved } state = Absent;
     Text path;
@@ -22,7 +23,7 @@ static SavedFile SaveFile(const Text& path)
     saved.snapshot = path + ".~old";
     if (SnapshotFile(path, saved.snapshot))
         saved.state = SavedFile::Saved;
-    else if (PathExists(path))
+    else if (PathExists(path) && !IsDirectory(path))
         saved.state = SavedFile::Unsaved;
     return saved;
 }
@@ -84,7 +85,8 @@ void CancelUpdate()
 }
 
 // The snapshot and the version write, as one step that a close cannot cut.
-// Empty when written, else why not.
+// A write that fails (no such folder, read-only, held) leaves the old entry
+// and the update goes on. Empty unless the update may not go on.
 Text WriteVersion(const Text& mainConfigFile, const Text& version)
 {
     LockHeld hold(undoLock);
@@ -95,7 +97,8 @@ Text WriteVersion(const Text& mainConfigFile, const Text& version)
         return "配置文件无法保存 " + mainConfigFile;
     if (!WriteIniValue(mainConfigFile, VERSION_SECTION, VERSION_KEY, version)) {
         DiscardSnapshot(saved);
-        return "版本号无法写入 " + mainConfigFile;
+        Log(VERSION_KEY "=无法写入 " + mainConfigFile);
+        return Text();
     }
     Log(VERSION_KEY "=" + version);
     pending.config = saved;

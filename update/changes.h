@@ -8,7 +8,8 @@ void BeginUpdate();
 // On a close that the user confirmed: stops the copy, puts back what was changed.
 void CancelUpdate();
 // The configuration kept beside itself, then the version entry written, as
-// one step that a close cannot cut. Empty when written, else why not.
+// one step that a close cannot cut. Empty when the update may go on (a
+// write that failed is logged and goes on); else why not.
 Text WriteVersion(const Text& mainConfigFile, const Text& version);
 // The running helper's file renamed to "<name>.old"; false when refused.
 bool MoveHelperAside(const Text& helperPath);

@@ -8,16 +8,32 @@ const size_t LogLimitBytes = 256 * 1024;
 static ProgramLock logLock;
 static Text logFile;
 
+static bool IsOwnLog(const std::string& bytes)
+{
+    return bytes.empty() || bytes.compare(0, sizeof LOG_RUN_START - 1, LOG_RUN_START) == 0;
+}
+
+// The runs that began in the newer half, so that the file still starts
+// with a run. CR LF lie below the trail range: a byte search finds whole
+// line ends.
+static std::string NewestRuns(const std::string& bytes)
+{
+    const size_t cut = bytes.find("\r\n" LOG_RUN_START, bytes.size() / 2);
+    return cut == std::string::npos ? std::string() : bytes.substr(cut + 2);
+}
+
 void OpenLog(const Text& path)
 {
     LockHeld hold(logLock);
-    logFile = IsAbsolutePath(path) ? path : Text();
-    std::string bytes;
-    if (logFile.empty() || !ReadWholeFile(logFile, bytes) || bytes.size() <= LogLimitBytes)
+    logFile.clear();
+    if (!IsAbsolutePath(path))
         return;
-    // CR LF lie below the trail range: a byte search finds whole line ends.
-    const size_t cut = bytes.find("\r\n", bytes.size() / 2);
-    WriteWholeFileAtomically(logFile, cut == std::string::npos ? std::string() : bytes.substr(cut + 2));
+    std::string bytes;
+    if (PathExists(path) && (!ReadWholeFile(path, bytes) || !IsOwnLog(bytes)))
+        return;
+    if (bytes.size() > LogLimitBytes && !WriteWholeFileAtomically(path, NewestRuns(bytes)))
+        return;
+    logFile = path;
 }
 
 static void Append(const Text& line)

@@ -4,8 +4,12 @@
 
 #include "../frame/services.h"
 
-// An absolute path starts the log (kept to its newest half past 256 KB);
-// anything else keeps it off.
+// The first line of each run, and so of every log this helper wrote.
+#define LOG_RUN_START "开始="
+
+// An absolute path starts the log (kept to its newest runs past 256 KB).
+// Anything else keeps it off, and so does a file that is not this helper's
+// log or that cannot be cut: only the helper's own log is ever touched.
 void OpenLog(const Text& path);
 void Log(const Text& line);
 // The run's last line; nothing is written after it.

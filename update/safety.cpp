@@ -133,6 +133,76 @@ Text CopyRefusal(const CopyInputs& in)
     return Text();
 }
 
+// A leftover of a removal cut off half-way: removed as the update folder
+// would be, when it is a plain folder without links that holds neither the
+// install nor the helper.
+bool MayRemoveLeftover(const Text& leftover, const Text& installDir, const Text& helperDirectory)
+{
+    FileIdentity folder;
+    UpdateTree tree;
+    return IsDirectory(leftover) && !IsLink(leftover) && GetFileIdentity(leftover, folder) &&
+           !Encloses(folder, installDir) && !Encloses(folder, helperDirectory) &&
+           WalkUpdate(leftover, tree) && !tree.holdsLink;
+}
+
+// The running helper's key below the install, by the file system's
+// identity: the install may be spelled through a link, a short name or an
+// alias, where its text would not lead to the helper.
+NativeName HelperKeyBelow(const Text& installDir, const Text& helperPath)
+{
+    FileIdentity helper;
+    if (!GetFileIdentity(helperPath, helper))
+        return KeyBelow(installDir, helperPath);
+    const Text install = installDir.substr(0, installDir.size() - TrailingBackslashes(installDir));
+    const std::vector<size_t> slashes = Backslashes(helperPath);
+    for (auto at = slashes.rbegin(); at != slashes.rend(); ++at) {
+        const Text candidate = install + helperPath.substr(*at);
+        FileIdentity there;
+        if (GetFileIdentity(candidate, there) && there == helper)
+            return KeyBelow(install, candidate);
+    }
+    return NativeName();
+}
+
+// The folder part of a normalised path, and its last name.
+static Text FolderOf(const Text& normalised)
+{
+    const std::vector<size_t> slashes = Backslashes(normalised);
+    return slashes.empty() ? Text() : normalised.substr(0, std::max<size_t>(slashes.back(), 3));
+}
+
+static Text NameOf(const Text& normalised)
+{
+    const std::vector<size_t> slashes = Backslashes(normalised);
+    return slashes.empty() ? normalised : normalised.substr(slashes.back() + 1);
+}
+
+// One place, also for a file that does not exist yet: the same name in
+// the same folder, however the folder is spelled.
+static bool IsSamePlace(const Text& a, const Text& b)
+{
+    if (IsSameFile(a, b))
+        return true;
+    const Text first = NormalisePath(a), second = NormalisePath(b);
+    FileIdentity folderA, folderB;
+    return !first.empty() && NameOf(first) == NameOf(second) && GetFileIdentity(FolderOf(first), folderA) &&
+           GetFileIdentity(FolderOf(second), folderB) && folderA == folderB;
+}
+
+bool LogMayBeAt(const Text& log, const std::vector<Text>& filesOfTheRun, const Text& updateFolder)
+{
+    for (const Text& file : filesOfTheRun)
+        if (IsSamePlace(log, file))
+            return false;
+    const Text place = NormalisePath(log), update = NormalisePath(updateFolder);
+    if (place.empty() || (!update.empty() && IsSameOrInside(place, update)))
+        return false;
+    FileIdentity folder;
+    std::vector<FileIdentity> chain;
+    return !GetFileIdentity(updateFolder, folder) || !GetFolderChain(FolderOf(place), chain) ||
+           std::find(chain.begin(), chain.end(), folder) == chain.end();
+}
+
 static NativeName Joined(const NativeName& parent, const NativeName& name)
 {
     return parent.empty() ? name : parent + u"\\" + name;
@@ -151,15 +221,16 @@ static DirectoryEntry Metadata(const DirectoryEntry& entry)
     return metadata;
 }
 
+// Links are looked for below hidden folders too: the removal would follow
+// any of them. What lies below a hidden folder counts as hidden itself.
 static bool Walk(const Text& root, const TreeEntry& at, UpdateTree& tree)
 {
     std::vector<DirectoryEntry> entries;
     if (!ListDirectory(root, at.path, entries))
         return false;
     for (const DirectoryEntry& entry : entries) {
-        if (entry.hiddenOrSystem)
-            continue;
-        const TreeEntry found{Joined(at.path, entry.name), Joined(at.key, entry.key), Metadata(entry)};
+        TreeEntry found{Joined(at.path, entry.name), Joined(at.key, entry.key), Metadata(entry)};
+        found.entry.hiddenOrSystem = entry.hiddenOrSystem || at.entry.hiddenOrSystem;
         if (entry.isLink) {
             tree.holdsLink = true;
         } else if (entry.isDirectory) {
@@ -210,8 +281,8 @@ static bool SameMetadata(const DirectoryEntry& a, const DirectoryEntry& b)
 const uint64_t RoomMarginBytes = 1024 * 1024;
 const uint64_t RoomMarginPerFileBytes = 4096;
 
-PreCheck CheckCopyCanSucceed(const Text& installDir, const UpdateTree& tree, const Destination& before,
-                             const NativeName& skipKey)
+PreCheck CheckCopyCanSucceed(const Text& updateFolder, const Text& installDir, const UpdateTree& tree,
+                             const Destination& before, const NativeName& skipKey)
 {
     for (const TreeEntry& folder : tree.folders) {
         const auto there = before.find(folder.key);
@@ -226,11 +297,13 @@ PreCheck CheckCopyCanSucceed(const Text& installDir, const UpdateTree& tree, con
         const bool replaces = there != before.end();
         if (replaces && there->second.isDirectory)
             return {Obstacle::TypeClash, file.path};
-        // One that already looks like the update's needs no writing; its
-        // bytes decide after the copy.
-        if (replaces && !SameMetadata(there->second, file.entry) &&
-            IsHeldByAnotherProcess(installDir, file.path))
-            return {Obstacle::Held, file.path};
+        // XCOPY writes every file, also one that looks like the update's:
+        // only one that already holds the update's bytes may stay as it is.
+        if (replaces) {
+            const WriteAccess access = GetWriteAccess(installDir, file.path);
+            if (access != WriteAccess::Free && !FilesHaveSameBytes(updateFolder, installDir, file.path))
+                return {access == WriteAccess::Held ? Obstacle::Held : Obstacle::Denied, file.path};
+        }
         const uint64_t freed = replaces ? there->second.size : 0;
         needed += RoomMarginPerFileBytes + (file.entry.size > freed ? file.entry.size - freed : 0);
     }
@@ -246,11 +319,11 @@ Arrival CopyArrived(const Text& updateFolder, const Text& installDir, const Upda
 {
     for (const TreeEntry& folder : tree.folders) {
         const auto there = after.find(folder.key);
-        if (there == after.end() || !there->second.isDirectory)
+        if (!folder.entry.hiddenOrSystem && (there == after.end() || !there->second.isDirectory))
             return {false, folder.path, "缺失"};
     }
     for (const TreeEntry& file : tree.files) {
-        if (file.key == skipKey)
+        if (file.key == skipKey || file.entry.hiddenOrSystem)
             continue;
         const auto there = after.find(file.key);
         if (there == after.end() || there->second.isDirectory)

@@ -15,6 +15,14 @@ bool IsSameFile(const Text& a, const Text& b);
 // How many "\" characters end the path (never the trail byte of a character).
 size_t TrailingBackslashes(const Text& path);
 
+bool MayRemoveLeftover(const Text& leftover, const Text& installDir, const Text& helperDirectory);
+// The running helper's key in the install's listings, or empty when the
+// helper does not lie in the install.
+NativeName HelperKeyBelow(const Text& installDir, const Text& helperPath);
+// The log may not be one of the files that the run reads or writes, nor
+// lie in the update folder, which the copy lists, copies and removes.
+bool LogMayBeAt(const Text& log, const std::vector<Text>& filesOfTheRun, const Text& updateFolder);
+
 struct CopyInputs {
     Text commandInterpreter;
     Text updateFolder;
@@ -31,7 +39,10 @@ struct TreeEntry {
     NativeName key;        // as the file system matches it
     DirectoryEntry entry;  // its metadata; the names are above
 };
-// What XCOPY /E copies: every file and folder that is not hidden or system.
+// What XCOPY /E may copy: every file and folder. Windows' XCOPY without /H
+// leaves out hidden and system entries and what lies below them, Wine's
+// copies them: such an entry (entry.hiddenOrSystem) is checked before the
+// copy like any other but need not arrive.
 struct UpdateTree {
     std::vector<TreeEntry> folders;
     std::vector<TreeEntry> files;
@@ -45,15 +56,16 @@ bool WalkUpdate(const Text& updateFolder, UpdateTree& tree);
 // it that exists cannot be listed.
 bool ListDestination(const Text& installDir, const UpdateTree& tree, Destination& destination);
 // What would stop the copy, looked at before anything changes: a file
-// that another process holds, a file where the update has a folder or the
-// other way round, too little room on the install directory's volume.
-enum class Obstacle { None, Held, TypeClash, NoRoom };
+// that another process holds or that this user may not write (unless it
+// holds the update's bytes already), a file where the update has a folder
+// or the other way round, too little room on the install directory's volume.
+enum class Obstacle { None, Held, Denied, TypeClash, NoRoom };
 struct PreCheck {
     Obstacle obstacle = Obstacle::None;
     NativeName file;  // the first file that stops it
 };
-PreCheck CheckCopyCanSucceed(const Text& installDir, const UpdateTree& tree, const Destination& before,
-                             const NativeName& skipKey);
+PreCheck CheckCopyCanSucceed(const Text& updateFolder, const Text& installDir, const UpdateTree& tree,
+                             const Destination& before, const NativeName& skipKey);
 
 // Every file arrived: metadata proves it only where the destination's
 // metadata before the copy differed from the source's; else the bytes do.

@@ -13,6 +13,8 @@ enum : int { HiddenWindow = 1, NormalWindow = 2 };
 enum : uint32_t { XcopyInitialisationError = 4, XcopyWriteError = 5 };
 
 const unsigned ReleasePollMilliseconds = 100;
+// Where the update folder goes to be removed: beside itself.
+const char* const RemovedFolderSuffix = ".~del";
 // One budget for the main program's exit and for every file the copy will
 // write to be let go.
 const uint64_t ReleaseWaitMilliseconds = 30000;
@@ -92,6 +94,8 @@ static Text ObstacleText(const PreCheck& check)
     switch (check.obstacle) {
     case Obstacle::Held:
         return "文件被占用:" + NativeNameText(check.file);
+    case Obstacle::Denied:
+        return "无权写入:" + NativeNameText(check.file);
     case Obstacle::TypeClash:
         return "文件与文件夹冲突:" + NativeNameText(check.file);
     case Obstacle::NoRoom:
@@ -102,7 +106,8 @@ static Text ObstacleText(const PreCheck& check)
 }
 
 // The copy will succeed as far as can be known before it runs; a file that
-// another process holds is waited for within the budget. Empty when it
+// another process holds is waited for within the budget, a file this user
+// may not write is not: rights do not change while it waits. Empty when it
 // will, else why not.
 static Text PlanCopy(const Text& updateFolder, const Text& installDir, const NativeName& helperKey,
                      uint64_t deadline, CopyPlan& plan)
@@ -111,7 +116,8 @@ static Text PlanCopy(const Text& updateFolder, const Text& installDir, const Nat
         return "文件夹无法列出";
     const uint64_t start = MillisecondsSinceStart();
     for (;;) {
-        const PreCheck check = CheckCopyCanSucceed(installDir, plan.tree, plan.before, helperKey);
+        const PreCheck check =
+            CheckCopyCanSucceed(updateFolder, installDir, plan.tree, plan.before, helperKey);
         if (check.obstacle != Obstacle::Held || MillisecondsSinceStart() >= deadline) {
             const Text waited = std::to_string(MillisecondsSinceStart() - start) + "毫秒";
             Log("预检=" + (check.obstacle == Obstacle::None ? Text("通过") : ObstacleText(check)) + " 等待" +
@@ -165,6 +171,29 @@ static Text RunCopy(const Text& commandInterpreter, const Text& updateFolder, co
     return failure;
 }
 
+static void RunRemoval(const Text& commandInterpreter, const Text& folder)
+{
+    const Text removal = RemovalCommandLine(commandInterpreter, folder);
+    Log("删除=" + removal);
+    // RMDIR is the interpreter's own: it needs no console.
+    const RunResult removed = RunProgram(removal, true, HiddenWindow, GetSystemDirectoryPath(), false);
+    Log("删除退出码=" + std::to_string(removed.exitCode));
+}
+
+// A removal cut off half-way must leave no folder that a later run would
+// take for the update: without its UpList.ini that run would record the
+// default version. So the folder goes aside in one rename first, and is
+// removed there; a leftover of a cut-off removal goes before.
+static void RemoveUpdate(const Text& commandInterpreter, const Text& updateFolder, const Text& installDir,
+                         const Text& helperDirectory)
+{
+    const Text folder = updateFolder.substr(0, updateFolder.size() - TrailingBackslashes(updateFolder));
+    const Text aside = folder + RemovedFolderSuffix;
+    if (PathExists(aside) && MayRemoveLeftover(aside, installDir, helperDirectory))
+        RunRemoval(commandInterpreter, aside);
+    RunRemoval(commandInterpreter, RenameFolder(folder, aside) ? aside : updateFolder);
+}
+
 // Why the main program is not started, or empty when it is.
 static Text NoLaunch(const Text& runMainProgram, bool launchIsHelper, const Text& mainProgram)
 {
@@ -199,8 +228,12 @@ void UpdateWorker()
     const Text helperPath = helperDirectory + "\\" + globals.exeFileName;
     const bool launchIsHelper = IsSameFile(mainProgram, helperPath);
 
-    OpenLog(logFile);
-    Log("开始=" + LocalTimeText() + " " + helperPath + " " + settings);
+    // Never onto a file of the run: the log would damage it or, in the
+    // update folder, make the copy never arrive.
+    const std::vector<Text> filesOfTheRun = {mainConfigFile, mainConfigFile + ".~old", settings,
+                                             helperPath,     helperPath + ".old",      helperPath + ".new"};
+    OpenLog(LogMayBeAt(logFile, filesOfTheRun, updateFolder) ? logFile : Text());
+    Log(LOG_RUN_START + LocalTimeText() + " " + helperPath + " " + settings);
     Log(KEY_INSTALL_DIR "=" + installDir);
     Log(KEY_UPDATE_FOLDER "=" + updateFolder);
     Log(KEY_CONFIG_FILE_NAME "=" + configFileName);
@@ -211,7 +244,7 @@ void UpdateWorker()
     // Everything that could stop the update is looked at before the first
     // change; the main program often saves its configuration as it exits,
     // so the snapshot and the version write come after its release.
-    const NativeName helperKey = KeyBelow(installDir, helperPath);
+    const NativeName helperKey = HelperKeyBelow(installDir, helperPath);
     const uint64_t deadline = MillisecondsSinceStart() + ReleaseWaitMilliseconds;
     CopyPlan plan;
     Text failure = CopyRefusal({commandInterpreter, updateFolder, installDir, helperDirectory});
@@ -224,13 +257,13 @@ void UpdateWorker()
     if (failure.empty())
         failure = WriteVersion(mainConfigFile,
                                ReadIniValue(updateListFile, VERSION_SECTION, VERSION_KEY, newVersion));
-    const bool versionWritten = failure.empty();
+    const bool ready = failure.empty();
 
     if (!PathOperation(updateListFile))
         PathOperation(updateListFile);
 
     bool keepUpdate = plan.tree.holdsLink;
-    if (versionWritten) {
+    if (ready) {
         const TreeEntry* shippedHelper = ShippedHelper(plan.tree, helperKey);
         const bool helperMovedAside = shippedHelper && MoveHelperAside(helperPath);
         if (shippedHelper)
@@ -246,17 +279,12 @@ void UpdateWorker()
             keepUpdate = keepUpdate || !kept;  // the update folder is its only copy
         }
     }
-    if (versionWritten && failure.empty()) {
+    if (ready && failure.empty()) {
         // Wine's RMDIR /S deletes through a folder link, into its target.
         if (keepUpdate) {
             Log("删除=跳过:" + Text(plan.tree.holdsLink ? "升级文件夹含链接" : "新的本程序只在升级文件夹"));
         } else {
-            const Text removal = RemovalCommandLine(commandInterpreter, updateFolder);
-            Log("删除=" + removal);
-            // RMDIR is the interpreter's own: it needs no console.
-            const RunResult removed =
-                RunProgram(removal, true, HiddenWindow, GetSystemDirectoryPath(), false);
-            Log("删除退出码=" + std::to_string(removed.exitCode));
+            RemoveUpdate(commandInterpreter, updateFolder, installDir, helperDirectory);
         }
     }
     if (!failure.empty()) {

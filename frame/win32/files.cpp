@@ -219,6 +219,11 @@ bool MoveReplacing(const Text& from, const Text& to)
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+bool RenameFolder(const Text& from, const Text& to)
+{
+    return MoveFileExW(FilePath(from).c_str(), FilePath(to).c_str(), 0) != 0;
+}
+
 bool IsHeld(const std::wstring& path)
 {
     // Opened and closed, never truncated: OPEN_EXISTING changes nothing.
@@ -231,6 +236,29 @@ bool IsHeld(const std::wstring& path)
 bool IsHeldByAnotherProcess(const Text& path)
 {
     return IsHeld(FilePath(path));
+}
+
+WriteAccess WriteAccessOf(const std::wstring& path)
+{
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file)
+        return WriteAccess::Free;
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+        return WriteAccess::Held;
+    if (error != ERROR_ACCESS_DENIED)
+        return WriteAccess::Free;  // gone, or no file: the copy's own checks decide
+    // A read-only file refuses the open too; XCOPY /R clears the attribute
+    // first, so what counts is whether that is allowed.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        UniqueFile attributesOnly(
+            CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, share, nullptr, OPEN_EXISTING, 0, nullptr));
+        return attributesOnly ? WriteAccess::Free : WriteAccess::Denied;
+    }
+    return WriteAccess::Denied;
 }
 
 bool GetFreeBytes(const Text& path, uint64_t& bytes)

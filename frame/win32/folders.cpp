@@ -136,9 +136,9 @@ bool FilesHaveSameBytes(const Text& rootA, const Text& rootB, const NativeName& 
     }
 }
 
-bool IsHeldByAnotherProcess(const Text& root, const NativeName& relative)
+WriteAccess GetWriteAccess(const Text& root, const NativeName& relative)
 {
-    return IsHeld(Below(root, relative));
+    return WriteAccessOf(Below(root, relative));
 }
 
 bool GetFileIdentity(const Text& path, FileIdentity& identity)

@@ -25,4 +25,5 @@ std::wstring FilePath(const Text& path);
 bool ReadFileBytes(const std::wstring& path, std::string& bytes);
 // Whether another process holds the file so that it cannot be written.
 bool IsHeld(const std::wstring& path);
+WriteAccess WriteAccessOf(const std::wstring& path);
 bool ReplaceAtomically(const std::wstring& path, const std::string& bytes);

@@ -387,7 +387,10 @@ bool ReadWholeFile(const Text& path, std::string& bytes)
 bool WriteWholeFileAtomically(const Text& path, const std::string& bytes)
 {
     Record("WriteWholeFileAtomically " + path);
-    fake.files[FakeNormalise(path)].bytes = bytes;
+    FakeFile& file = fake.files[FakeNormalise(path)];
+    if (file.unwritable)
+        return false;
+    file.bytes = bytes;
     return true;
 }
 
@@ -435,6 +438,28 @@ bool MoveReplacing(const Text& from, const Text& to)
     return true;
 }
 
+bool RenameFolder(const Text& from, const Text& to)
+{
+    Record("RenameFolder " + from + "|" + to);
+    const Text source = FakeNormalise(from), target = FakeNormalise(to);
+    if (!fake.directories.count(source) || PathExists(to) || fake.links.count(source))
+        return false;
+    const auto moved = [&](const Text& path) {
+        return path == source || path.compare(0, source.size() + 1, source + "\\") == 0;
+    };
+    for (const Text& dir : std::set<Text>(fake.directories))
+        if (moved(dir)) {
+            fake.directories.erase(dir);
+            fake.directories.insert(target + dir.substr(source.size()));
+        }
+    for (const auto& [path, file] : std::map<Text, FakeFile>(fake.files))
+        if (moved(path)) {
+            fake.files.erase(path);
+            fake.files[target + path.substr(source.size())] = file;
+        }
+    return true;
+}
+
 static DirectoryEntry Entry(const Text& name, bool isDirectory)
 {
     DirectoryEntry entry;
@@ -457,12 +482,15 @@ bool ListDirectory(const Text& root, const NativeName& relative, std::vector<Dir
                path.find('\\', prefix.size()) == Text::npos;
     };
     for (const Text& d : fake.directories)
-        if (child(d) && !fake.links.count(d))
+        if (child(d) && !fake.links.count(d)) {
             entries.push_back(Entry(d.substr(prefix.size()), true));
+            entries.back().hiddenOrSystem = fake.hiddenFolders.count(d) != 0;
+        }
     for (const auto& [link, target] : fake.links)
         if (child(link)) {
             entries.push_back(Entry(link.substr(prefix.size()), true));
             entries.back().isLink = true;
+            entries.back().hiddenOrSystem = fake.hiddenFolders.count(link) != 0;
         }
     for (const auto& [name, file] : fake.files)
         if (child(name)) {
@@ -496,9 +524,12 @@ bool IsHeldByAnotherProcess(const Text& path)
     return fake.heldFiles.count(Resolved(path)) != 0 && FindFile(path);
 }
 
-bool IsHeldByAnotherProcess(const Text& root, const NativeName& relative)
+WriteAccess GetWriteAccess(const Text& root, const NativeName& relative)
 {
-    return IsHeldByAnotherProcess(Below(root, relative));
+    const Text path = Below(root, relative);
+    if (fake.deniedFiles.count(Resolved(path)) && FindFile(path))
+        return WriteAccess::Denied;
+    return IsHeldByAnotherProcess(path) ? WriteAccess::Held : WriteAccess::Free;
 }
 
 bool GetFreeBytes(const Text&, uint64_t& bytes)

@@ -33,6 +33,8 @@ struct Fake {
     std::map<Text, FakeFile> files;  // by normalised path
     std::set<Text> directories;      // by normalised path
     std::set<Text> heldFiles;        // held open by another process
+    std::set<Text> deniedFiles;      // this user may not write them
+    std::set<Text> hiddenFolders;    // folders and links with the hidden attribute
     std::map<Text, Text> links;      // folder links: normalised link -> normalised target
     uint64_t freeBytes = 1ull << 40;
     std::set<Text> unlistable;           // folders that exist but cannot be listed

@@ -2,6 +2,7 @@
 // per decision, and a last line that tells how the run ended.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include "fake_services.h"
@@ -9,6 +10,7 @@
 #include "frame/program.h"
 #include "update/changes.h"
 #include "update/settings.h"
+#include "update/log.h"
 #include "update/worker.h"
 
 namespace {
@@ -157,18 +159,75 @@ TEST_F(RunLog, ACancelledRunEndsThereAndWritesNoMore)
     EXPECT_EQ(Lines().back(), "结果=已取消");
 }
 
-TEST_F(RunLog, KeepsItsNewestHalfPastTheBound)
+// An older log of many runs, each starting with its own line.
+std::string OlderRuns(size_t atLeast)
 {
     std::string old;
-    for (int i = 0; old.size() <= 300 * 1024; ++i)
-        old += "line " + std::to_string(i) + " of an older run\r\n";
+    for (int i = 0; old.size() <= atLeast; ++i)
+        old += LOG_RUN_START "2026-01-01 00:00:00 run " + std::to_string(i) + "\r\nline of run " +
+               std::to_string(i) + "\r\n结果=成功\r\n";
+    return old;
+}
+
+TEST_F(RunLog, KeepsItsNewestRunsPastTheBound)
+{
+    const std::string old = OlderRuns(300 * 1024);
     fake.AddFile(LogPath, old);
     Run();
     const std::string& now = fake.Bytes(LogPath);
     EXPECT_LT(now.size(), old.size() / 2 + 4096);
-    EXPECT_EQ(now.compare(0, 5, "line "), 0) << "starts with a whole line";
+    EXPECT_EQ(now.compare(0, sizeof LOG_RUN_START - 1, LOG_RUN_START), 0) << "starts with a run";
     EXPECT_NE(now.find(old.substr(old.size() - 40)), std::string::npos) << "the newest lines stay";
     EXPECT_EQ(Lines().back(), "结果=成功");
+}
+
+// Only the helper's own log is ever written: any other file it could be
+// named on keeps every byte, and the run is the same without the log.
+TEST_F(RunLog, IsOffWhereItCouldHurt)
+{
+    struct Case {
+        const char* name;
+        Text log;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"the configuration", "D:\\App\\Config.ini", [] {}},
+        {"a configuration not there yet", "D:\\Alias\\config.INI",
+         [] {
+             fake.files.erase(FakeNormalise("D:\\App\\Config.ini"));
+             fake.AddLink("D:\\Alias", "D:\\App");
+         }},
+        {"the settings", Settings, [] {}},
+        {"the running helper", "D:\\Tools\\Update.exe", [] {}},
+        {"in the update folder", "D:\\App\\Updata\\update.log", [] {}},
+        {"in the update folder through a link", "D:\\Alias\\update.log",
+         [] { fake.AddLink("D:\\Alias", "D:\\App\\Updata"); }},
+        {"a user's data file", "D:\\Logs\\data.dat",
+         [] { fake.AddFile("D:\\Logs\\data.dat", std::string(400 * 1024, 'd')); }},
+        {"a log that cannot be cut", LogPath,
+         [] {
+             fake.AddFile(LogPath, OlderRuns(300 * 1024));
+             fake.files[FakeNormalise(LogPath)].unwritable = true;
+         }},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        c.arrange();
+        Run(c.log);
+        EXPECT_EQ(fake.Bytes(Settings), "[" SETTINGS_SECTION "]\r\n" KEY_LOG_FILE "=" + c.log + "\r\n")
+            << c.name;
+        std::map<Text, std::string> before;
+        for (const auto& [path, file] : fake.files)
+            before[path] = file.bytes;
+        SetUp();
+        c.arrange();
+        Run();  // the same run with a log elsewhere, for what the run itself changes
+        for (const auto& [path, bytes] : before) {
+            if ((path == FakeNormalise(LogPath) && c.log != LogPath) || path == FakeNormalise(Settings))
+                continue;
+            EXPECT_EQ(bytes, fake.files.count(path) ? fake.files[path].bytes : "(none)")
+                << c.name << ": " << path;
+        }
+    }
 }
 
 }  // namespace

@@ -194,28 +194,103 @@ TEST_F(Safety, TheInstallReachedThroughALinkIsStillProtected)
     EXPECT_EQ(fake.CallsOf("ShowMessageBox"), std::vector<std::string>{ErrorBox});
 }
 
-TEST_F(Safety, AFolderLinkInsideTheUpdateIsCopiedButNeverRemoved)
+TEST_F(Safety, AFolderLinkAnywhereInTheUpdateKeepsTheRemovalFromRunning)
 {
-    fake.AddFile("D:\\Outside\\keep.txt", "keep");
-    fake.AddLink("D:\\App\\Updata\\linked", "D:\\Outside");
-    Run();
-    EXPECT_EQ(Runs("XCOPY"), 1u);
-    EXPECT_EQ(Runs("RMDIR"), 0u);
-    EXPECT_TRUE(fake.CallsOf("ShowMessageBox").empty());
+    // Wine counts a dot-named entry as hidden; a link may hide below a hidden folder.
+    for (const Text& link : {Text("D:\\App\\Updata\\linked"), Text("D:\\App\\Updata\\.linked"),
+                             Text("D:\\App\\Updata\\.git\\deep\\linked")}) {
+        SetUp();
+        fake.AddFile("D:\\Outside\\keep.txt", "keep");
+        fake.AddLink(link, "D:\\Outside");
+        fake.hiddenFolders = {FakeNormalise(link), FakeNormalise("D:\\App\\Updata\\.git")};
+        Run();
+        EXPECT_EQ(Runs("XCOPY"), 1u) << link;
+        EXPECT_EQ(Runs("RMDIR"), 0u) << link;
+        EXPECT_TRUE(fake.CallsOf("ShowMessageBox").empty()) << link;
+    }
 }
 
-TEST_F(Safety, AConfigThatCannotBeSavedOrWrittenFailsTheUpdate)
+// Windows' XCOPY leaves hidden entries out, Wine's copies them: they are
+// checked like any other, but need not arrive.
+TEST_F(Safety, HiddenEntriesAreCheckedButNeedNotArrive)
 {
-    for (const char* what : {"unreadable", "unwritable"}) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        bool applied;
+    } cases[] = {
+        {"not copied", [] {}, true},
+        {"held", [] { fake.heldFiles.insert(FakeNormalise("D:\\App\\.cache\\state.bin")); }, false},
+        {"a folder where it has a file",
+         [] {
+             fake.files.erase(FakeNormalise("D:\\App\\.cache\\state.bin"));
+             fake.AddDirectory("D:\\App\\.cache\\state.bin");
+         },
+         false},
+    };
+    for (const Case& c : cases) {
         SetUp();
-        FakeFile& config = fake.files[FakeNormalise("D:\\App\\Config.ini")];
-        (what == std::string("unreadable") ? config.unreadable : config.unwritable) = true;
+        fake.AddFile("D:\\App\\.cache\\state.bin", "old state", 3);
+        fake.AddFile("D:\\App\\Updata\\.cache\\state.bin", "new state", 7);
+        fake.hiddenFolders.insert(FakeNormalise("D:\\App\\Updata\\.cache"));
+        c.arrange();
+        fake.onRun = [](const Text& cmd) {  // Windows' XCOPY: the hidden folder stays as it was
+            if (cmd.find(" /C XCOPY ") == Text::npos)
+                return Xcopy(cmd);
+            const FakeFile kept = fake.files.at("D:\\APP\\.CACHE\\STATE.BIN");
+            const RunResult result = Xcopy(cmd);
+            fake.files["D:\\APP\\.CACHE\\STATE.BIN"] = kept;
+            return result;
+        };
         Run();
-        EXPECT_EQ(Runs("XCOPY"), 0u) << what;
-        EXPECT_TRUE(fake.CallsOf("MoveReplacing").empty()) << what;
-        EXPECT_FALSE(fake.HasFile("D:\\App\\Config.ini.~old")) << what;
-        EXPECT_EQ(fake.Bytes("D:\\App\\Config.ini"), Config) << what;
-        ExpectFailedAndLaunched(what);
+        if (c.applied) {
+            EXPECT_EQ(Runs("RMDIR"), 1u) << c.name;
+            EXPECT_TRUE(fake.CallsOf("ShowMessageBox").empty()) << c.name;
+        } else {
+            ExpectRefused(c.name);
+        }
+    }
+}
+
+TEST_F(Safety, OnlyAConfigThatCannotBeKeptAsideStopsTheUpdate)
+{
+    FakeFile& config = fake.files[FakeNormalise("D:\\App\\Config.ini")];
+    config.unreadable = true;
+    Run();
+    EXPECT_EQ(Runs("XCOPY"), 0u);
+    EXPECT_TRUE(fake.CallsOf("MoveReplacing").empty());
+    EXPECT_FALSE(fake.HasFile("D:\\App\\Config.ini.~old"));
+    EXPECT_EQ(fake.Bytes("D:\\App\\Config.ini"), Config);
+    ExpectFailedAndLaunched("unreadable");
+}
+
+// The version entry stays as it was; the files are what the main program runs.
+TEST_F(Safety, AVersionThatCannotBeWrittenLetsTheUpdateGoOn)
+{
+    struct Case {
+        const char* name;
+        Text configFileName;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"held without delete sharing", "Config.ini",
+         [] { fake.files[FakeNormalise("D:\\App\\Config.ini")].unwritable = true; }},
+        {"read-only", "Config.ini", [] { fake.files[FakeNormalise("D:\\App\\Config.ini")].readOnly = true; }},
+        {"the install folder itself", "", [] {}},
+        {"in a folder the update ships", "conf\\app.ini",
+         [] { fake.AddFile("D:\\App\\Updata\\conf\\readme.txt", "conf", 7); }},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        c.arrange();
+        fake.AddFile(Settings,
+                     "[" SETTINGS_SECTION "]\r\n" KEY_CONFIG_FILE_NAME "=" + c.configFileName + "\r\n");
+        Run();
+        EXPECT_EQ(fake.CallsOf("WriteIniValue").size(), 1u) << c.name;
+        EXPECT_EQ(fake.Bytes("D:\\App\\Config.ini"), Config) << c.name;
+        EXPECT_FALSE(fake.HasFile("D:\\App\\" + c.configFileName + ".~old")) << c.name;
+        EXPECT_EQ(Runs("RMDIR"), 1u) << c.name;
+        EXPECT_TRUE(fake.HasFile("D:\\App\\sub\\data.dat")) << c.name;
+        EXPECT_TRUE(fake.CallsOf("ShowMessageBox").empty()) << c.name;
     }
 }
 
@@ -264,8 +339,53 @@ TEST_F(Safety, MetadataProvesArrivalOnlyWhereItChanged)
             fake.heldFiles.insert(FakeNormalise("D:\\App\\sub\\data.dat"));
         Run();
         EXPECT_EQ(Runs("RMDIR"), c.arrived ? 1u : 0u) << c.name;
-        EXPECT_EQ(fake.CallsOf("ShowMessageBox").size(), c.arrived ? 0u : 1u) << c.name;
+        if (c.arrived)
+            EXPECT_TRUE(fake.CallsOf("ShowMessageBox").empty()) << c.name;
+        else
+            ExpectRefused(c.name);  // XCOPY would write it and fail: known before the copy
     }
+}
+
+// Rights do not come back by waiting, and the log says which file.
+TEST_F(Safety, AFileThisUserMayNotWriteRefusesAtOnce)
+{
+    for (const Text& before : {Text("old data"), Text("new data")}) {
+        SetUp();
+        fake.AddFile("D:\\App\\sub\\data.dat", before, 3);
+        fake.deniedFiles.insert(FakeNormalise("D:\\App\\sub\\data.dat"));
+        fake.AddFile(Settings, "[" SETTINGS_SECTION "]\r\n" KEY_LOG_FILE "=D:\\Tools\\update.log\r\n");
+        Run();
+        if (before == "new data") {  // already the update's bytes: nothing to write
+            EXPECT_EQ(Runs("RMDIR"), 1u);
+            continue;
+        }
+        EXPECT_LT(fake.clock, 1000u);
+        ExpectRefused("denied");
+        EXPECT_NE(fake.Bytes("D:\\Tools\\update.log").find("结果=失败:无权写入:SUB\\DATA.DAT"),
+                  std::string::npos);
+    }
+}
+
+// The install spelled through a link still holds the running helper: it is
+// moved aside as always, not waited for as a held file.
+TEST_F(Safety, TheHelperIsFoundInTheUpdateByIdentity)
+{
+    fake.exeDirectory = "D:\\App\\updater";
+    fake.AddFile("D:\\App\\updater\\Update.exe", "old helper");
+    fake.heldFiles.insert(FakeNormalise("D:\\App\\updater\\Update.exe"));  // running
+    fake.AddFile("D:\\App\\Updata\\updater\\Update.exe", "new helper", 7);
+    fake.AddLink("D:\\Link", "D:\\App");
+    InstallDir = "D:\\Link";
+    fake.AddFile(Settings, "[" SETTINGS_SECTION "]\r\n" KEY_UPDATE_FOLDER "=D:\\Link\\Updata\r\n");
+    fake.onRun = [](const Text& cmd) {
+        fake.heldFiles.clear();  // moved aside: the name is free for the copy
+        return Xcopy(cmd);
+    };
+    Run();
+    EXPECT_LT(fake.clock, 1000u);
+    EXPECT_EQ(fake.Bytes("D:\\App\\updater\\Update.exe"), "new helper");
+    EXPECT_EQ(fake.Bytes("D:\\App\\updater\\Update.exe.old"), "old helper");
+    EXPECT_TRUE(fake.CallsOf("ShowMessageBox").empty());
 }
 
 TEST_F(Safety, ACopyWhoseEndWasNotSeenFails)

@@ -144,8 +144,9 @@ TEST_F(Worker, CarriesOutTheWholeUpdateInOrder)
         "RunProgram \"" + Cmd +
             "\" /C XCOPY \"D:\\App\\Updata\" \"D:\\App\" /Y /R /C /E|wait|1|C:\\windows\\system32",
         "DeleteOneFile D:\\App\\Config.ini.~old",
+        "RenameFolder D:\\App\\Updata|D:\\App\\Updata.~del",
         "RunProgram \"" + Cmd +
-            "\" /C RMDIR \"D:\\App\\Updata\" /S /Q|wait|1|C:\\windows\\system32|no console",
+            "\" /C RMDIR \"D:\\App\\Updata.~del\" /S /Q|wait|1|C:\\windows\\system32|no console",
         "RunProgram \"D:\\App/Update.exe\"|nowait|2|",
         "EndProgram 0",
     };
@@ -154,6 +155,41 @@ TEST_F(Worker, CarriesOutTheWholeUpdateInOrder)
               "[main]\r\nx=1\r\n[" VERSION_SECTION "]\r\n" VERSION_KEY "=2.0\r\n");
     EXPECT_EQ(fake.Bytes("D:\\App\\数据\\表.dat"), "new data");
     EXPECT_FALSE(fake.HasFile("D:\\App\\Updata\\App.exe"));
+    EXPECT_FALSE(fake.HasFile("D:\\App\\Updata.~del\\App.exe"));
+}
+
+// A removal cut off half-way leaves no update folder that the next run
+// would apply again without its update list (and so record version 0).
+TEST_F(Worker, ARemovalCutOffLeavesNoHalfUpdateAndItsLeftoverGoesNextTime)
+{
+    fake.AddFile("D:\\App\\Config.ini", "[main]\r\n");
+    PrepareUpdate();
+    fake.onRun = [](const Text& cmd) {
+        if (cmd.find(" /C RMDIR ") != Text::npos) {
+            fake.files.erase(FakeNormalise("D:\\App\\Updata.~del\\UpList.ini"));
+            throw ProgramEnded{0};  // killed
+        }
+        return Interpreter(cmd);
+    };
+    Run();
+    EXPECT_FALSE(fake.directories.count(FakeNormalise("D:\\App\\Updata")));
+
+    // The next update removes the leftover as well.
+    fake.calls.clear();
+    PrepareUpdate();
+    fake.onRun = Interpreter;
+    Run();
+    EXPECT_EQ(fake.CallsOf("RunProgram \"" + Cmd + "\" /C RMDIR").size(), 2u);
+    EXPECT_FALSE(fake.directories.count(FakeNormalise("D:\\App\\Updata.~del")));
+    EXPECT_FALSE(fake.directories.count(FakeNormalise("D:\\App\\Updata")));
+
+    // A leftover that is not a plain folder of the update's is never removed.
+    fake.calls.clear();
+    PrepareUpdate();
+    fake.AddLink("D:\\App\\Updata.~del", "D:\\App");
+    Run();
+    EXPECT_EQ(fake.CallsOf("RunProgram \"" + Cmd + "\" /C RMDIR \"D:\\App\\Updata.~del").size(), 0u);
+    EXPECT_EQ(fake.CallsOf("RunProgram \"" + Cmd + "\" /C RMDIR \"D:\\App\\Updata\"").size(), 1u);
 }
 
 TEST_F(Worker, ChoosesTheVersionAndWritesItEvenWhenEmpty)
