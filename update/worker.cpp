@@ -189,7 +189,9 @@ static void RemoveUpdate(const Text& commandInterpreter, const Text& updateFolde
 {
     const Text folder = updateFolder.substr(0, updateFolder.size() - TrailingBackslashes(updateFolder));
     const Text aside = folder + RemovedFolderSuffix;
-    if (PathExists(aside) && MayRemoveLeftover(aside, installDir, helperDirectory))
+    UpdateTree leftover;
+    if (PathExists(aside) && MayRemoveLeftover(aside, installDir, helperDirectory) &&
+        WalkUpdate(aside, leftover) && !leftover.holdsLink)
         RunRemoval(commandInterpreter, aside);
     RunRemoval(commandInterpreter, RenameFolder(folder, aside) ? aside : updateFolder);
 }

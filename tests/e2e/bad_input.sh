@@ -36,7 +36,6 @@ fingerprint() { (cd "$1" && find . -printf '%P %y %s\n' -type f -exec md5sum {} 
 # Runs the case and prints one row: exit code, box, install, update folder.
 rows=()
 failures=0
-stalls=0
 run_case() {  # run_case EXPECTED  (success | refused | not-configured)
   local expected=$1
   [ -n "${settings_file:-}" ] || entries "${settings[@]}" > "$dir/tools/Update.ini"
@@ -45,33 +44,27 @@ run_case() {  # run_case EXPECTED  (success | refused | not-configured)
   outside_before=$(fingerprint "$dir/outside")
   update_before=$(fingerprint "$update_dir" 2>/dev/null)
   install_before=$(cd "$dir/app" && find . -path ./Updata -prune -o -type f -print0 | sort -z | xargs -0 md5sum)
-  # Under load the helper was seen, about once a run, to stall with its box
-  # never seen (the answerer running). Not understood: such a case is run
-  # once more, and said, so that a second stall still fails.
-  local answerer attempt round start status took box
-  for round in 1 2; do
-    # The box answerer must run before the helper starts; a Wine program can
-    # hang in its own start-up on a loaded machine, so it gets three tries.
-    for attempt in 1 2 3; do
-      (timeout 150 wine "$build/ui_tool.exe" error-box "$win\\" > "$run/$name.ui" 2>/dev/null) &
-      answerer=$!
-      for _ in $(seq 300); do grep -q '^# ready' "$run/$name.ui" 2>/dev/null && break 2; sleep 0.1; done
-      echo "# $name: the box answerer did not start within 30 s (try $attempt)"
-      pkill -f -- "ui_tool.exe error-box .*\\\\$name\\\\" 2>/dev/null
-      wait "$answerer" 2>/dev/null
-    done
-    start=$SECONDS
-    (cd "$dir" && timeout 120 wine "$helper_path" >/dev/null 2>&1)
-    status=$?
-    took=$((SECONDS - start))
-    pkill -f -- "ui_tool.exe error-box .*\\\\$name\\\\" 2>/dev/null
+  # The box answerer must run before the helper starts; a Wine program can
+  # hang in its own start-up on a loaded machine, so it gets three tries.
+  # It is ended by its own PID: bad_input_zh and bad_input_C run side by
+  # side with the same case names.
+  local answerer attempt start status took box
+  for attempt in 1 2 3; do
+    timeout 150 wine "$build/ui_tool.exe" error-box "$win\\" > "$run/$name.ui" 2>/dev/null &
+    answerer=$!
+    for _ in $(seq 300); do grep -q '^# ready' "$run/$name.ui" 2>/dev/null && break 2; sleep 0.1; done
+    echo "# $name: the box answerer did not start within 30 s (try $attempt)"
+    kill "$answerer" 2>/dev/null
     wait "$answerer" 2>/dev/null
-    box=no
-    grep -q "^ok - box answered" "$run/$name.ui" && box=yes
-    [ "$round" = 1 ] && [ "$status" = 124 ] && [ "$box" = no ] || break
-    stalls=$((stalls + 1))
-    echo "# $name: the helper stalled for 120 s with no box seen; running the case once more"
   done
+  start=$SECONDS
+  (cd "$dir" && timeout 120 wine "$helper_path" >/dev/null 2>&1)
+  status=$?
+  took=$((SECONDS - start))
+  kill "$answerer" 2>/dev/null
+  wait "$answerer" 2>/dev/null
+  box=no
+  grep -q "^ok - box answered" "$run/$name.ui" && box=yes
 
   local update=gone
   if [ -d "$update_dir" ]; then
@@ -213,6 +206,5 @@ cases=("$@")
   update_above_install update_holds_helper long_path update_list_is_folder read_only_config)
 for c in "${cases[@]}"; do "case_$c"; done
 printf '%s\n' "${rows[@]}"
-echo "# cases run once more after a stall: $stalls"
 echo "bad input (LC_ALL=${LC_ALL:-}): $(( ${#cases[@]} - failures )) passed, $failures failed"
 [ "$failures" = 0 ]

@@ -36,7 +36,8 @@ new_config="$run/config-new"
 cp "$template/app/Config.ini" "$old_config"
 { cat "$old_config"; gbk "[版本]"; printf '\r\n'; gbk "版本号=7.1"; printf '\r\n'; } > "$new_config"
 
-helper_pids() { pgrep -f -- "$1\\\\tools\\\\Update.exe" || true; }
+# The run's leftovers: Windows processes whose command line names the
+# run's own folder (a fresh mktemp name), so never another run's.
 case_pids() { pgrep -f -- "$(basename "$run")\\\\$1" || true; }
 
 sed_settings() {
@@ -84,7 +85,10 @@ while [ "$tried" -lt "$kills" ]; do
    date +%s%N > "$run/$name.end") &
   launcher=$!
   sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"
-  pids=$(helper_pids "$name")
+  # The helper by its PID: the child of the launcher's timeout.
+  pids=""
+  for timer in $(pgrep -P "$launcher"); do pids+=" $(pgrep -P "$timer")"; done
+  pids=$(echo $pids)
   if [ -z "$pids" ]; then
     # The run was over before the kill: the machine got faster. Its length
     # is the new span; this kill is drawn again.
@@ -115,13 +119,13 @@ while [ "$tried" -lt "$kills" ]; do
 
   # Second run. When the first one got as far as the removal, nothing is left
   # to copy and the error box comes up: answer it.
-  (timeout 150 wine "$build/ui_tool.exe" error-box "$runw\\$name\\" >/dev/null 2>&1) &
+  timeout 150 wine "$build/ui_tool.exe" error-box "$runw\\$name\\" >/dev/null 2>&1 &
   answerer=$!
   t1=$SECONDS
   (cd "$run/$name" && timeout 120 wine "$runw\\$name\\tools\\Update.exe" >/dev/null 2>&1)
   second=$?
   t2=$SECONDS
-  pkill -f -- "ui_tool.exe error-box .*\\\\$name\\\\" 2>/dev/null
+  kill "$answerer" 2>/dev/null
   wait "$answerer" 2>/dev/null
 
   # Wine's server sends SIGKILL to a process that is still not gone half a
@@ -152,7 +156,8 @@ while [ "$tried" -lt "$kills" ]; do
   rm -rf "$run/$name"
 done
 # Nothing of this run may outlive it (or keep the test's output open).
-pkill -9 -f -- "$(basename "$run")\\\\" 2>/dev/null
+left=$(case_pids "")
+[ -z "$left" ] || kill -9 $left 2>/dev/null
 
 echo "# kills tried: $tried (drawn again because they came after the end: $late; processes left hanging and killed after 20 s: $stuck; second runs that ended with SIGKILL: $reaped), broken configs: $broken, runs with lost files: $lost, kept files changed: $changed"
 echo "fault injection: $((tried - failures)) passed, $failures failed"

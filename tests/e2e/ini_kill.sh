@@ -34,11 +34,12 @@ whole() {  # the file is the old one, or the head plus one complete entry
 cp "$run/old" "$file"
 failures=0
 for k in $(seq "$kills"); do
-  (timeout 60 wine "$build/ini_kill.exe" "$runw\\Config.ini" 100000 >/dev/null 2>&1) &
-  launcher=$!
+  timeout 60 wine "$build/ini_kill.exe" "$runw\\Config.ini" 100000 >/dev/null 2>&1 &
+  launcher=$!  # timeout; the writer is its child
   delay=$((300 + RANDOM % 1500))
   sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"
-  pkill -9 -f -- "ini_kill.exe .*$(basename "$run")" 2>/dev/null
+  writer=$(pgrep -P "$launcher" || true)
+  [ -z "$writer" ] || kill -9 $writer 2>/dev/null
   wait "$launcher" 2>/dev/null
   if whole; then
     echo "ok - kill $k at $delay ms: round $(value | cut -d: -f1)"
