@@ -195,8 +195,9 @@ case_read_only_config() {
   chmod a-w "$dir/app/Config.ini"
   wine cmd /c "attrib +r $win\\app\\Config.ini" >/dev/null 2>&1
   local before; before=$(md5sum < "$dir/app/Config.ini")
-  # The version could not be recorded: the update would be offered for ever.
-  run_case refused
+  # The version cannot be recorded: the update is applied all the same, and
+  # the read-only config keeps every byte.
+  run_case success
   [ "$(md5sum < "$dir/app/Config.ini")" = "$before" ] || { failures=$((failures + 1)); rows+=("FAIL read-only config was changed"); }
 }
 

@@ -20,7 +20,7 @@ gbk() { printf '%s' "$1" | iconv -f UTF-8 -t GBK; }
 settings() {  # settings KEY=VALUE ...: the helper's settings, code page 936
   { gbk "[目录]"; printf '\r\n'
     for entry in "$@"; do gbk "$entry"; printf '\r\n'; done
-  } > "$dir/tools/Update.ini"
+  } > "$dir/${helper_dir:-tools}/Update.ini"
 }
 
 winpath() { printf '%s\\%s' "$win" "${1//\//\\}"; }  # a path below the case, as Windows sees it

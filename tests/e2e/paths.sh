@@ -35,6 +35,7 @@ new_case() {
   raw_settings=""
   interpreter=""
   holders=()
+  helper_dir=tools
   make_case_tree
 }
 
@@ -51,9 +52,9 @@ helper() {
   for _ in $(seq 300); do grep -q '^# ready' "$run/$name.ui" 2>/dev/null && break; sleep 0.1; done
   if [ -n "$interpreter" ]; then
     ( cd "$dir" && timeout 90 wine "$build/run_env.exe" "COMSPEC=$interpreter" \
-        "FAKE_CMD_LOG=$win\\cmd.log" "FAKE_CMD_SLEEP_MS=0" -- "$win\\tools\\Update.exe" >/dev/null 2>&1 )
+        "FAKE_CMD_LOG=$win\\cmd.log" "FAKE_CMD_SLEEP_MS=0" -- "$win\\${helper_dir//\//\\}\\Update.exe" >/dev/null 2>&1 )
   else
-    ( cd "$dir" && timeout 90 wine "$win\\tools\\Update.exe" >/dev/null 2>&1 )
+    ( cd "$dir" && timeout 90 wine "$win\\${helper_dir//\//\\}\\Update.exe" >/dev/null 2>&1 )
   fi
   status=$?
   kill "$answerer" 2>/dev/null
@@ -101,11 +102,6 @@ setup_config_unreadable() {
   hold app/data/big.dat 60000 read
   hold app/Update.exe 10000 read
   hold app/Config.ini 5000 none
-}
-setup_held_same_metadata() {  # a held file that only looks like the update's
-  head -c 300000 /dev/urandom > "$dir/app/data/big.dat"
-  touch -r "$update/data/big.dat" "$dir/app/data/big.dat"
-  hold app/data/big.dat 60000 read
 }
 setup_non_936_folder_held() {
   mkdir -p "$update/가" "$dir/app/가"
@@ -166,6 +162,41 @@ setup_huge_settings() {
   raw_settings=1
 }
 
+setup_dot_link_outside() {  # Wine counts a dot-named entry as hidden
+  setup_link_inside_update
+  mv "$update/linked" "$update/.linked"
+}
+log_at() { entries+=("日志文件=$(winpath "$1")"); }
+setup_log_in_update() { log_at app/Updata/update.log; }
+setup_log_on_data() {
+  head -c 400000 /dev/urandom > "$dir/app/data/user.dat"
+  cp "$dir/app/data/user.dat" "$run/$name.user"
+  log_at app/data/user.dat
+}
+setup_log_on_config() { log_at app/Config.ini; }
+setup_config_in_shipped_folder() {  # no conf\ before the copy: the entry cannot be written
+  mkdir -p "$update/conf"
+  printf 'shipped' > "$update/conf/readme.txt"
+  entries+=("配置文件名=conf\\app.ini")
+}
+# The helper in the install's updater\, the install spelled through a link,
+# and the update shipping a new helper.
+setup_self_update_linked_install() {
+  helper_dir=app/updater
+  mkdir -p "$dir/app/updater" "$update/updater"
+  mv "$dir/tools/Update.exe" "$dir/app/updater/Update.exe"
+  { cat "$build/Update.exe"; printf 'new helper'; } > "$update/updater/Update.exe"
+  ln -s app "$dir/applink"
+  entries=("安装目录=$win\\applink" "升级文件夹=$win\\applink\\Updata")
+  log_at app/updater/update.log
+}
+setup_held_same_metadata() {  # a held file that only looks like the update's
+  head -c 300000 /dev/urandom > "$dir/app/data/big.dat"
+  touch -r "$update/data/big.dat" "$dir/app/data/big.dat"
+  hold app/data/big.dat 60000 read
+  log_at tools/update.log
+}
+
 # --- the cases' own checks ---------------------------------------------------
 
 verify_trail_byte_name_recorded() {
@@ -188,6 +219,41 @@ verify_link_inside_update() {
   check "the rest of the update is applied" applied
 }
 in_install_or_update() { same "$copy/$1" "$dir/app/$1" || same "$copy/$1" "$update/$1"; }
+verify_dot_link_outside() {
+  verify_link_inside_update
+  check "the update folder is kept (the removal would follow the link)" [ -d "$update" ]
+}
+update_gone() { [ ! -e "$update" ] && [ ! -e "$update.~del" ]; }
+no_log_in_install() { [ -z "$(find "$dir/app" -iname 'update.log')" ]; }
+verify_log_in_update() { check "no log was written into the update or the install" no_log_in_install; }
+verify_log_on_data() { check "the data file keeps every byte" same "$run/$name.user" "$dir/app/data/user.dat"; }
+verify_log_on_config() {
+  { cat "$run/$name.config"; gbk "[版本]"; printf '\r\n'; gbk "版本号=2.0"; printf '\r\n'; } > "$run/$name.expected"
+  check "only the version entry was added to the config" same "$run/$name.expected" "$dir/app/Config.ini"
+}
+verify_config_in_shipped_folder() {
+  check "no error box" [ "$box" = no ]
+  check "every file of the update arrived" applied
+  check "the update folder is removed" [ ! -e "$update" ]
+  check "the main config is untouched" same "$run/$name.config" "$dir/app/Config.ini"
+}
+log_says() { iconv -f GBK -t UTF-8 < "$1" | tr -d '\r' | grep -q -- "$2"; }
+verify_self_update_linked_install() {
+  check "no error box" [ "$box" = no ]
+  check "applied without the 30 s wait" [ "$took" -lt 25 ]
+  check "every file of the update arrived, the new helper too" applied
+  check "the running helper was moved aside" log_says "$dir/app/updater/update.log" '^本程序=移开'
+  check "the update folder is removed" [ ! -e "$update" ]
+}
+verify_held_same_metadata() {
+  check "the log names the held file" log_says "$dir/tools/update.log" '^结果=失败:文件被占用:data\\big.dat$'
+}
+verify_config_no_delete_share() {
+  check "no error box" [ "$box" = no ]
+  check "every file of the update arrived" applied
+  check "the config is as before, byte for byte" same "$run/$name.config" "$dir/app/Config.ini"
+  check "the update folder is removed" [ ! -e "$update" ]
+}
 verify_long_paths() {
   check "the deepest file is in the install or still in the update" in_install_or_update "$long_file"
   local f lost=0
@@ -217,7 +283,8 @@ run_case() {  # run_case NAME OUTCOME
   update_before=$(fingerprint "$update")
   local start=$SECONDS
   helper
-  echo "# $name: exit $status, box $box, $((SECONDS - start)) s"
+  took=$((SECONDS - start))
+  echo "# $name: exit $status, box $box, $took s"
   check "exit code 0" [ "$status" = 0 ]
   case $outcome in
     refused | kept)
@@ -238,7 +305,7 @@ run_case() {  # run_case NAME OUTCOME
       check "no error box" [ "$box" = no ]
       check "every file of the update arrived" applied
       check "the version is written, the rest of the config kept" version_written
-      check "the update folder is removed" [ ! -e "$update" ]
+      check "the update folder is removed, also where it was put to be removed" update_gone
       check "the main program was started" launched
       ;;
   esac
@@ -248,10 +315,10 @@ run_case() {  # run_case NAME OUTCOME
 table=(
   "alias_install refused"
   "alias_above refused"
-  "config_no_delete_share refused"
+  "config_no_delete_share other"
   "update_is_helper_folder refused"
   "config_unreadable kept"
-  "held_same_metadata kept"
+  "held_same_metadata refused"
   "non_936_folder_held kept"
   "trail_byte_name_recorded other"
   "trail_byte_name applied"
@@ -261,6 +328,12 @@ table=(
   "long_paths other"
   "hidden_config applied"
   "huge_settings other"
+  "dot_link_outside other"
+  "log_in_update applied"
+  "log_on_data applied"
+  "log_on_config applied"
+  "config_in_shipped_folder other"
+  "self_update_linked_install other"
 )
 for row in "${table[@]}"; do
   read -r case_name outcome <<< "$row"
