@@ -117,8 +117,8 @@ Text ReadEnvironmentVariable(const Text& name);
 // removal) needs no console at all.
 RunResult RunProgram(const Text& commandLine, bool wait, int windowMode,
                      const Text& currentDirectory = Text(), bool startsConsolePrograms = true);
-// Ends every waited-for command still running, and what it started. They
-// also end with the helper, however it ends.
+// Ends every waited-for command still running, and what it started; none
+// starts after it. They also end with the helper, however it ends.
 void StopWaitedCommands();
 Text GetSystemDirectoryPath();
 // False when another helper already holds the claim for this name.

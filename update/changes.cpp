@@ -84,6 +84,12 @@ void CancelUpdate()
     CloseLog("结果=已取消");
 }
 
+bool UpdateCancelled()
+{
+    LockHeld hold(undoLock);
+    return cancelled;
+}
+
 // The snapshot and the version write, as one step that a close cannot cut.
 // A write that fails (no such folder, read-only, held) leaves the old entry
 // and the update goes on. Empty unless the update may not go on.

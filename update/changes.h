@@ -7,6 +7,8 @@
 void BeginUpdate();
 // On a close that the user confirmed: stops the copy, puts back what was changed.
 void CancelUpdate();
+// True once a close was confirmed: no command may start after it.
+bool UpdateCancelled();
 // The configuration kept beside itself, then the version entry written, as
 // one step that a close cannot cut. Empty when the update may go on (a
 // write that failed is logged and goes on); else why not.

@@ -156,16 +156,21 @@ static Text CopyOnce(const Text& commandInterpreter, const Text& updateFolder, c
     return "文件未到达 " + missing;
 }
 
-// XCOPY /Y is idempotent, so a copy that did not arrive may simply run again.
+// XCOPY /Y is idempotent, so a copy that did not arrive may simply run again;
+// never once a close was confirmed, which has put back what it could.
 static Text RunCopy(const Text& commandInterpreter, const Text& updateFolder, const Text& installDir,
                     const CopyPlan& plan, const NativeName& helperKey)
 {
+    if (UpdateCancelled())
+        return "已取消";
     bool mayRetry = false;
     Text failure = CopyOnce(commandInterpreter, updateFolder, installDir, plan, helperKey, mayRetry);
     for (unsigned pause : CopyRetryPausesMilliseconds) {
         if (failure.empty() || !mayRetry)
             break;
         SleepMilliseconds(pause);
+        if (UpdateCancelled())
+            return "已取消";
         failure = CopyOnce(commandInterpreter, updateFolder, installDir, plan, helperKey, mayRetry);
     }
     return failure;

@@ -82,6 +82,12 @@ HANDLE CommandJob()
     return job.get();
 }
 
+// Taken around the start of a waited-for command and around the stop, so
+// that a command either starts before the stop, and is ended by it, or
+// not at all.
+SRWLOCK commandsLock = SRWLOCK_INIT;
+bool commandsStopped = false;
+
 }  // namespace
 
 // Termination only begins when TerminateJobObject returns: wait, a little,
@@ -89,7 +95,11 @@ HANDLE CommandJob()
 void StopWaitedCommands()
 {
     HANDLE job = CommandJob();
-    if (!job || !TerminateJobObject(job, 1))
+    AcquireSRWLockExclusive(&commandsLock);
+    commandsStopped = true;
+    const bool terminated = job && TerminateJobObject(job, 1);
+    ReleaseSRWLockExclusive(&commandsLock);
+    if (!terminated)
         return;
     for (int tries = 0; tries < 200; ++tries) {
         JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
@@ -112,37 +122,51 @@ UniqueFile OpenNulDevice()
                                   &inheritable, OPEN_EXISTING, 0, nullptr));
 }
 
-// Inheritance limited to exactly the one handle, so that no other handle
-// of the helper (its log, a job, a file) leaks into the child.
-class InheritOnly {
+#ifndef PROC_THREAD_ATTRIBUTE_JOB_LIST
+#define PROC_THREAD_ATTRIBUTE_JOB_LIST 0x2000D  // Windows 10; not in every SDK's headers
+#endif
+
+// What a child is created with: inheritance limited to exactly the one
+// handle, so that no other handle of the helper (its log, a job, a file)
+// leaks into it; and, where the system can, the job it is created in, so
+// that no instant exists at which it runs, or waits suspended, outside it.
+class ChildAttributes {
 public:
-    explicit InheritOnly(HANDLE handle) : handle_(handle)
+    ChildAttributes(HANDLE inherited, HANDLE job) : inherited_(inherited), job_(job)
     {
+        const DWORD count = (inherited_ ? 1 : 0) + (job_ ? 1 : 0);
         SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        InitializeProcThreadAttributeList(nullptr, count, 0, &size);
         buffer_.resize(size);
         list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
-        ready_ = size > 0 && InitializeProcThreadAttributeList(list_, 1, 0, &size);
-        if (ready_ && !UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &handle_,
-                                                 sizeof handle_, nullptr, nullptr)) {
-            DeleteProcThreadAttributeList(list_);
-            ready_ = false;
-        }
+        if (count == 0 || size == 0 || !InitializeProcThreadAttributeList(list_, count, 0, &size))
+            return;
+        ready_ = true;
+        inherits_ = inherited_ && UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                                            &inherited_, sizeof inherited_, nullptr, nullptr);
+        // Before Windows 10 this fails: the caller then assigns the job itself.
+        inJob_ = job_ && UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job_,
+                                                   sizeof job_, nullptr, nullptr);
     }
-    ~InheritOnly()
+    ~ChildAttributes()
     {
         if (ready_)
             DeleteProcThreadAttributeList(list_);
     }
-    InheritOnly(const InheritOnly&) = delete;
-    InheritOnly& operator=(const InheritOnly&) = delete;
-    LPPROC_THREAD_ATTRIBUTE_LIST List() const { return ready_ ? list_ : nullptr; }
+    ChildAttributes(const ChildAttributes&) = delete;
+    ChildAttributes& operator=(const ChildAttributes&) = delete;
+    LPPROC_THREAD_ATTRIBUTE_LIST List() const { return inherits_ || inJob_ ? list_ : nullptr; }
+    bool Inherits() const { return inherits_; }
+    bool CreatedInJob() const { return inJob_; }
 
 private:
-    HANDLE handle_;
+    HANDLE inherited_;
+    HANDLE job_;
     std::vector<char> buffer_;
     LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
     bool ready_ = false;
+    bool inherits_ = false;
+    bool inJob_ = false;
 };
 
 }  // namespace
@@ -165,33 +189,51 @@ RunResult RunProgram(const Text& commandLine, bool wait, int windowMode, const T
     // console programs (XCOPY) keeps a console without a window, since a
     // detached interpreter would make the system open a visible one for
     // them; the removal, the interpreter's own, gets no console at all.
-    DWORD flags = hidden ? (startsConsolePrograms ? CREATE_NO_WINDOW : DETACHED_PROCESS) : CREATE_NEW_CONSOLE;
+    const DWORD flags =
+        hidden ? (startsConsolePrograms ? CREATE_NO_WINDOW : DETACHED_PROCESS) : CREATE_NEW_CONSOLE;
     const UniqueFile nul = hidden ? OpenNulDevice() : UniqueFile();
-    const InheritOnly inheritance(nul.get());
-    const bool inherit = nul && inheritance.List();
-    if (inherit) {
-        startup.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
-        startup.StartupInfo.hStdInput = startup.StartupInfo.hStdOutput = startup.StartupInfo.hStdError =
-            nul.get();
-        startup.lpAttributeList = inheritance.List();
-        flags |= EXTENDED_STARTUPINFO_PRESENT;
-    }
-    // Suspended until it is in the job, so that nothing it starts escapes.
+    HANDLE job = wait ? CommandJob() : nullptr;
     if (wait)
-        flags |= CREATE_SUSPENDED;
+        AcquireSRWLockExclusive(&commandsLock);
+    const bool stopped = wait && commandsStopped;
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, &buffer[0], nullptr, nullptr, inherit, flags, nullptr,
-                        directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &process))
-        return result;
-    UniqueHandle thread(process.hThread);
-    UniqueHandle child(process.hProcess);
-    if (wait) {
+    bool created = false, assignLater = false;
+    // In the job from its creation where the system can; else created
+    // suspended and put in the job before it runs (a kill in between would
+    // leave it suspended outside the job), before Windows 10 or where the
+    // system will not create it in this job.
+    for (HANDLE inList : {job, static_cast<HANDLE>(nullptr)}) {
+        if (stopped)
+            break;
+        const ChildAttributes attributes(nul.get(), inList);
+        const bool inherit = attributes.Inherits();
+        if (inherit) {
+            startup.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
+            startup.StartupInfo.hStdInput = startup.StartupInfo.hStdOutput = startup.StartupInfo.hStdError =
+                nul.get();
+        }
+        startup.lpAttributeList = attributes.List();
+        assignLater = job && !attributes.CreatedInJob();
+        const DWORD creation = flags | (attributes.List() ? EXTENDED_STARTUPINFO_PRESENT : 0) |
+                               (assignLater ? CREATE_SUSPENDED : 0);
+        created =
+            CreateProcessW(nullptr, &buffer[0], nullptr, nullptr, inherit, creation, nullptr,
+                           directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &process);
+        if (created || !attributes.CreatedInJob())
+            break;
+    }
+    UniqueHandle thread(created ? process.hThread : nullptr);
+    UniqueHandle child(created ? process.hProcess : nullptr);
+    if (created && assignLater) {
         // Where the helper itself is in a job that allows no other (before
         // Windows 8), the command runs outside one.
-        if (HANDLE job = CommandJob())
-            AssignProcessToJobObject(job, child.get());
+        AssignProcessToJobObject(job, child.get());
         ResumeThread(thread.get());
     }
+    if (wait)
+        ReleaseSRWLockExclusive(&commandsLock);
+    if (!created)
+        return result;
     result.started = true;
     if (wait) {
         DWORD code = 0;

@@ -19,3 +19,4 @@ set_tests_properties(ini_kill PROPERTIES ENVIRONMENT "LC_ALL=zh_CN.UTF-8" FIXTUR
 add_wine_test(paths paths.sh)
 add_wine_test(self_update self_update.sh)
 add_wine_test(failures failures.sh)
+add_wine_test(early_kill early_kill.sh 20)

@@ -508,6 +508,17 @@ TEST_F(Safety, AConfirmedCloseStopsTheCopyAndPutsTheConfigBack)
     EXPECT_TRUE(fake.CallsOf("WriteIniValue").empty());
     EXPECT_EQ(Runs("XCOPY"), 0u);
     EXPECT_EQ(fake.Bytes("D:\\App\\Config.ini"), Config);
+
+    // A stopped copy has not arrived: no try starts after the close.
+    SetUp();
+    fake.onRun = [](const Text& cmd) {
+        if (cmd.find(" /C XCOPY ") != Text::npos)
+            CancelUpdate();
+        return RunResult{true, 1};
+    };
+    Run();
+    EXPECT_EQ(Runs("XCOPY"), 1u);
+    EXPECT_EQ(fake.Bytes("D:\\App\\Config.ini"), Config);
 }
 
 // The update ships a new copy of the running helper, which lives in the
