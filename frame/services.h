@@ -156,6 +156,16 @@ bool RenameFolder(const Text& from, const Text& to);
 // folder cannot be listed.
 bool ListDirectory(const Text& root, const NativeName& relative, std::vector<DirectoryEntry>& entries);
 bool FilesHaveSameBytes(const Text& rootA, const Text& rootB, const NativeName& relative);
+// Files and folders below a root, by the system's own names.
+bool ExistsBelow(const Text& root, const NativeName& relative);
+// True when a folder stands there afterwards.
+bool MakeFolderBelow(const Text& root, const NativeName& relative);
+bool RemoveEmptyFolderBelow(const Text& root, const NativeName& relative);
+// A read-only file too; true when no file is there afterwards.
+bool DeleteFileBelow(const Text& root, const NativeName& relative);
+// One rename of fromRoot\relative to toRoot\relative on one volume, over a
+// file there (a read-only one too) only when replace is set.
+bool MoveBelow(const Text& fromRoot, const Text& toRoot, const NativeName& relative, bool replace);
 // The key of path relative to folder, as ListDirectory's keys join with "\";
 // empty when path does not lie below folder.
 NativeName KeyBelow(const Text& folder, const Text& path);

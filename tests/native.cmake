@@ -34,6 +34,7 @@ add_executable(helper_tests
   ${native}/safety_test.cpp
   ${native}/std_lock.cpp
   ${native}/text_test.cpp
+  ${native}/transaction_test.cpp
   ${native}/window_test.cpp
   ${native}/worker_test.cpp
 )

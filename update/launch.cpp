@@ -2,7 +2,7 @@
 
 #include "../frame/program.h"
 #include "settings.h"
-#include "changes.h"
+#include "transaction.h"
 #include "worker.h"
 
 enum : unsigned { ErrorIconOk = 0x10 };
@@ -11,9 +11,6 @@ void OnCreated()
 {
     ExeFileName = GetExeFileName();
     const Text exeDirectory = GetExeDirectory();
-    // What an update that replaced this helper left: deleted unless it still
-    // runs, and a refusal is no matter.
-    DeleteOneFile(exeDirectory + "\\" + ExeFileName + ".old");
     SettingsBaseName = SettingsBaseNameOf(ExeFileName);
     SettingsFilePath = SettingsFilePathOf(exeDirectory, SettingsBaseName);
     // A double start for the same settings file leaves the running one alone.
@@ -29,7 +26,13 @@ void OnCreated()
     StartThread(WorkerThreadEntry);
 }
 
+// An exception (memory, say) puts back what the run changed, as a failure would.
 void WorkerThreadEntry()
 {
-    UpdateWorker();
+    try {
+        UpdateWorker();
+    } catch (...) {
+        RollBackChanges();
+        EndProgram(0);
+    }
 }

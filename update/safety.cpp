@@ -189,18 +189,26 @@ static bool IsSamePlace(const Text& a, const Text& b)
            GetFileIdentity(FolderOf(second), folderB) && folderA == folderB;
 }
 
-bool LogMayBeAt(const Text& log, const std::vector<Text>& filesOfTheRun, const Text& updateFolder)
+bool LogMayBeAt(const Text& log, const std::vector<Text>& filesOfTheRun,
+                const std::vector<Text>& foldersOfTheRun)
 {
     for (const Text& file : filesOfTheRun)
         if (IsSamePlace(log, file))
             return false;
-    const Text place = NormalisePath(log), update = NormalisePath(updateFolder);
-    if (place.empty() || (!update.empty() && IsSameOrInside(place, update)))
+    const Text place = NormalisePath(log);
+    if (place.empty())
         return false;
-    FileIdentity folder;
     std::vector<FileIdentity> chain;
-    return !GetFileIdentity(updateFolder, folder) || !GetFolderChain(FolderOf(place), chain) ||
-           std::find(chain.begin(), chain.end(), folder) == chain.end();
+    const bool chained = GetFolderChain(FolderOf(place), chain);
+    for (const Text& folder : foldersOfTheRun) {
+        const Text spelled = NormalisePath(folder);
+        FileIdentity identity;
+        if ((!spelled.empty() && IsSameOrInside(place, spelled)) ||
+            (chained && GetFileIdentity(folder, identity) &&
+             std::find(chain.begin(), chain.end(), identity) != chain.end()))
+            return false;
+    }
+    return true;
 }
 
 static NativeName Joined(const NativeName& parent, const NativeName& name)

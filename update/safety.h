@@ -20,8 +20,10 @@ bool MayRemoveLeftover(const Text& leftover, const Text& installDir, const Text&
 // helper does not lie in the install.
 NativeName HelperKeyBelow(const Text& installDir, const Text& helperPath);
 // The log may not be one of the files that the run reads or writes, nor
-// lie in the update folder, which the copy lists, copies and removes.
-bool LogMayBeAt(const Text& log, const std::vector<Text>& filesOfTheRun, const Text& updateFolder);
+// lie in a folder of the run (the update folder, which the copy lists,
+// copies and removes; the transaction's).
+bool LogMayBeAt(const Text& log, const std::vector<Text>& filesOfTheRun,
+                const std::vector<Text>& foldersOfTheRun);
 
 struct CopyInputs {
     Text commandInterpreter;

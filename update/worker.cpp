@@ -1,10 +1,10 @@
 #include "worker.h"
 
 #include "../frame/program.h"
-#include "changes.h"
 #include "log.h"
 #include "safety.h"
 #include "settings.h"
+#include "transaction.h"
 
 enum : unsigned { ErrorIconOk = 0x10 };
 enum : int { HiddenWindow = 1, NormalWindow = 2 };
@@ -80,6 +80,16 @@ static bool KeepNewHelper(const Text& updateFolder, const TreeEntry& shipped, co
     std::string bytes;
     return ReadWholeFile(updateFolder + "\\" + NativeNameText(shipped.path), bytes) &&
            WriteWholeFileAtomically(helperPath + ".new", bytes);
+}
+
+// Whether the update has an entry of this key at its top.
+static bool ShipsAt(const UpdateTree& tree, const NativeName& key)
+{
+    for (const std::vector<TreeEntry>* entries : {&tree.folders, &tree.files})
+        for (const TreeEntry& entry : *entries)
+            if (!key.empty() && entry.key == key)
+                return true;
+    return false;
 }
 
 // What the copy needs to be checked: the update as it stands and the
@@ -235,11 +245,12 @@ void UpdateWorker()
     const Text helperPath = helperDirectory + "\\" + globals.exeFileName;
     const bool launchIsHelper = IsSameFile(mainProgram, helperPath);
 
+    const Text transactionFolder = installDir + "\\" TRANSACTION_FOLDER;
     // Never onto a file of the run: the log would damage it or, in the
     // update folder, make the copy never arrive.
-    const std::vector<Text> filesOfTheRun = {mainConfigFile, mainConfigFile + ".~old", settings,
-                                             helperPath,     helperPath + ".old",      helperPath + ".new"};
-    OpenLog(LogMayBeAt(logFile, filesOfTheRun, updateFolder) ? logFile : Text());
+    const std::vector<Text> filesOfTheRun = {mainConfigFile, settings, helperPath, helperPath + ".old",
+                                             helperPath + ".new"};
+    OpenLog(LogMayBeAt(logFile, filesOfTheRun, {updateFolder, transactionFolder}) ? logFile : Text());
     Log(LOG_RUN_START + LocalTimeText() + " " + helperPath + " " + settings);
     Log(KEY_INSTALL_DIR "=" + installDir);
     Log(KEY_UPDATE_FOLDER "=" + updateFolder);
@@ -248,22 +259,46 @@ void UpdateWorker()
     Log(KEY_RUN_MAIN_PROGRAM "=" + runMainProgram);
     Log("COMSPEC=" + commandInterpreter);
 
+    // What an interrupted run left comes first: put back, or finished.
+    Text failure = RecoverInstall(installDir) ? Text() : Text("上次的升级无法恢复");
+    if (!failure.empty())
+        Log("拒绝=" + failure);
+    // What an update that replaced this helper left, once nothing needs it:
+    // deleted unless it still runs.
+    DeleteOneFile(helperPath + ".old");
+
     // Everything that could stop the update is looked at before the first
     // change; the main program often saves its configuration as it exits,
-    // so the snapshot and the version write come after its release.
+    // so the changes come after its release.
     const NativeName helperKey = HelperKeyBelow(installDir, helperPath);
     const uint64_t deadline = MillisecondsSinceStart() + ReleaseWaitMilliseconds;
     CopyPlan plan;
-    Text failure = CopyRefusal({commandInterpreter, updateFolder, installDir, helperDirectory});
-    if (!failure.empty())
-        Log("拒绝=" + failure);
+    if (failure.empty()) {
+        failure = CopyRefusal({commandInterpreter, updateFolder, installDir, helperDirectory});
+        if (!failure.empty())
+            Log("拒绝=" + failure);
+    }
     if (failure.empty() && !launchIsHelper)
         WaitForRelease(mainProgram, deadline);
     if (failure.empty())
         failure = PlanCopy(updateFolder, installDir, helperKey, deadline, plan);
-    if (failure.empty())
-        failure = WriteVersion(mainConfigFile,
-                               ReadIniValue(updateListFile, VERSION_SECTION, VERSION_KEY, newVersion));
+    if (failure.empty() && ShipsAt(plan.tree, KeyBelow(installDir, transactionFolder)))
+        failure = "升级文件夹含" TRANSACTION_FOLDER;
+
+    const TreeEntry* shippedHelper = ShippedHelper(plan.tree, helperKey);
+    bool helperMoved = false;
+    if (failure.empty()) {
+        const Plan changes = PlanChanges(plan.tree, plan.before, KeyBelow(installDir, mainProgram), helperKey,
+                                         KeyBelow(installDir, mainConfigFile));
+        failure =
+            BeginChanges({installDir, mainConfigFile, mainProgram, helperPath}, updateFolder, changes,
+                         ReadIniValue(updateListFile, VERSION_SECTION, VERSION_KEY, newVersion), helperMoved);
+        // Moved aside: the copy writes at free names, which only the bytes
+        // it writes can fill.
+        for (const TreeEntry& file : plan.tree.files)
+            if (file.key != helperKey && file.key != KeyBelow(installDir, mainProgram))
+                plan.before.erase(file.key);
+    }
     const bool ready = failure.empty();
 
     if (!PathOperation(updateListFile))
@@ -271,16 +306,16 @@ void UpdateWorker()
 
     bool keepUpdate = plan.tree.holdsLink;
     if (ready) {
-        const TreeEntry* shippedHelper = ShippedHelper(plan.tree, helperKey);
-        const bool helperMovedAside = shippedHelper && MoveHelperAside(helperPath);
-        if (shippedHelper)
-            Log(helperMovedAside ? "本程序=移开 " + helperPath + ".old" : Text("本程序=无法移开"));
         // A helper moved aside is written by the copy and checked like any file.
         failure = RunCopy(commandInterpreter, updateFolder, installDir, plan,
-                          helperMovedAside ? NativeName() : helperKey);
-        if (!Settle(failure.empty()))
-            WaitForever();
-        if (failure.empty() && shippedHelper && !helperMovedAside) {
+                          helperMoved ? NativeName() : helperKey);
+        if (failure.empty())
+            failure = CommitChanges();
+        else if (!RollBackChanges())
+            failure = "已取消";
+        if (failure == "已取消")
+            WaitForever();  // a confirmed close has put everything back and ends the program
+        if (failure.empty() && shippedHelper && !helperMoved) {
             const bool kept = KeepNewHelper(updateFolder, *shippedHelper, helperPath);
             Log(kept ? "本程序=新版保存为 " + helperPath + ".new" : Text("本程序=新版无法保存"));
             keepUpdate = keepUpdate || !kept;  // the update folder is its only copy

@@ -1,7 +1,7 @@
 #include "progress_window.h"
 
 #include "../update/launch.h"
-#include "../update/changes.h"
+#include "../update/transaction.h"
 
 // Narrow literals are compiled to code page 936; these checks fail the build
 // when they are not (the UTF-8 forms are longer).

@@ -191,3 +191,50 @@ NativeName KeyBelow(const Text& folder, const Text& path)
         return NativeName();
     return Native(inner.substr(outer.size() + 1));
 }
+
+bool ExistsBelow(const Text& root, const NativeName& relative)
+{
+    return GetFileAttributesW(Below(root, relative).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool MakeFolderBelow(const Text& root, const NativeName& relative)
+{
+    const std::wstring path = Below(root, relative);
+    CreateDirectoryW(path.c_str(), nullptr);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool RemoveEmptyFolderBelow(const Text& root, const NativeName& relative)
+{
+    return RemoveDirectoryW(Below(root, relative).c_str()) != 0;
+}
+
+namespace {
+
+// XCOPY /R keeps a source's read-only attribute; such a file must still go.
+void ClearReadOnly(const std::wstring& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+        !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+}
+
+}  // namespace
+
+bool DeleteFileBelow(const Text& root, const NativeName& relative)
+{
+    const std::wstring path = Below(root, relative);
+    ClearReadOnly(path);
+    return DeleteFileW(path.c_str()) || GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+
+bool MoveBelow(const Text& fromRoot, const Text& toRoot, const NativeName& relative, bool replace)
+{
+    const std::wstring to = Below(toRoot, relative);
+    if (replace)
+        ClearReadOnly(to);
+    return MoveFileExW(Below(fromRoot, relative).c_str(), to.c_str(),
+                       (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH) != 0;
+}

@@ -177,6 +177,12 @@ static void Record(const std::string& call)
     fake.calls.push_back(call);
 }
 
+static void Changing()
+{
+    if (fake.onChange)
+        fake.onChange();
+}
+
 // --- the services --------------------------------------------------------
 
 void RegisterExitRoutine(Routine)
@@ -259,6 +265,7 @@ Text ReadIniValue(const Text& file, const Text& section, const Text& key, const 
 
 bool WriteIniValue(const Text& file, const Text& section, const Text& key, const Text& value)
 {
+    Changing();
     Record("WriteIniValue " + file + "|" + section + "|" + key + "|" + value);
     const Text full = FakeNormalise(file);
     if (!fake.directories.count(Parent(full)))
@@ -280,6 +287,7 @@ Text ReadEnvironmentVariable(const Text& name)
 RunResult RunProgram(const Text& commandLine, bool wait, int windowMode, const Text& currentDirectory,
                      bool startsConsolePrograms)
 {
+    Changing();
     Record("RunProgram " + commandLine + "|" + (wait ? "wait" : "nowait") + "|" + std::to_string(windowMode) +
            "|" + currentDirectory + (startsConsolePrograms ? "" : "|no console"));
     if (fake.onRun)
@@ -386,9 +394,10 @@ bool ReadWholeFile(const Text& path, std::string& bytes)
 
 bool WriteWholeFileAtomically(const Text& path, const std::string& bytes)
 {
+    Changing();
     Record("WriteWholeFileAtomically " + path);
     FakeFile& file = fake.files[FakeNormalise(path)];
-    if (file.unwritable)
+    if (file.unwritable || fake.runningFiles.count(FakeNormalise(path)))
         return false;
     file.bytes = bytes;
     return true;
@@ -396,7 +405,10 @@ bool WriteWholeFileAtomically(const Text& path, const std::string& bytes)
 
 bool DeleteOneFile(const Text& path)
 {
+    Changing();
     Record("DeleteOneFile " + path);
+    if (fake.runningFiles.count(FakeNormalise(path)))
+        return false;
     return fake.files.erase(FakeNormalise(path)) != 0;
 }
 
@@ -418,6 +430,7 @@ Text LocalTimeText()
 
 bool SnapshotFile(const Text& path, const Text& snapshot)
 {
+    Changing();
     const FakeFile* found = FindFile(path);
     if (!found || found->unreadable)
         return false;
@@ -429,17 +442,22 @@ bool SnapshotFile(const Text& path, const Text& snapshot)
 
 bool MoveReplacing(const Text& from, const Text& to)
 {
+    Changing();
     Record("MoveReplacing " + from);
     const auto found = fake.files.find(FakeNormalise(from));
-    if (found == fake.files.end() || fake.refusedMoves.count(FakeNormalise(from)))
+    if (found == fake.files.end() || fake.refusedMoves.count(FakeNormalise(from)) ||
+        fake.runningFiles.count(FakeNormalise(to)))
         return false;
     fake.files[FakeNormalise(to)] = found->second;
     fake.files.erase(found);
+    if (fake.runningFiles.erase(FakeNormalise(from)))
+        fake.runningFiles.insert(FakeNormalise(to));
     return true;
 }
 
 bool RenameFolder(const Text& from, const Text& to)
 {
+    Changing();
     Record("RenameFolder " + from + "|" + to);
     const Text source = FakeNormalise(from), target = FakeNormalise(to);
     if (!fake.directories.count(source) || PathExists(to) || fake.links.count(source))
@@ -535,5 +553,60 @@ WriteAccess GetWriteAccess(const Text& root, const NativeName& relative)
 bool GetFreeBytes(const Text&, uint64_t& bytes)
 {
     bytes = fake.freeBytes;
+    return true;
+}
+
+bool ExistsBelow(const Text& root, const NativeName& relative)
+{
+    return PathExists(Below(root, relative));
+}
+
+bool MakeFolderBelow(const Text& root, const NativeName& relative)
+{
+    Changing();
+    const Text path = Resolved(Below(root, relative));
+    if (fake.files.count(path) || !fake.directories.count(Parent(path)))
+        return false;
+    fake.directories.insert(path);
+    return true;
+}
+
+bool RemoveEmptyFolderBelow(const Text& root, const NativeName& relative)
+{
+    Changing();
+    const Text path = Resolved(Below(root, relative));
+    for (const Text& dir : fake.directories)
+        if (dir.compare(0, path.size() + 1, path + "\\") == 0)
+            return false;
+    for (const auto& [name, file] : fake.files)
+        if (name.compare(0, path.size() + 1, path + "\\") == 0)
+            return false;
+    return fake.directories.erase(path) != 0;
+}
+
+bool DeleteFileBelow(const Text& root, const NativeName& relative)
+{
+    Changing();
+    const Text path = Resolved(Below(root, relative));
+    Record("DeleteFileBelow " + path);
+    if (fake.heldFiles.count(path) || fake.refusedMoves.count(path))
+        return !fake.files.count(path);
+    fake.files.erase(path);
+    return true;
+}
+
+bool MoveBelow(const Text& fromRoot, const Text& toRoot, const NativeName& relative, bool replace)
+{
+    Changing();
+    const Text from = Resolved(Below(fromRoot, relative));
+    const Text to = Resolved(Below(toRoot, relative));
+    Record("MoveBelow " + from + "|" + to);
+    const auto found = fake.files.find(from);
+    if (found == fake.files.end() || fake.heldFiles.count(from) || fake.refusedMoves.count(from) ||
+        !fake.directories.count(Parent(to)) || fake.directories.count(to) ||
+        (!replace && fake.files.count(to)))
+        return false;
+    fake.files[to] = found->second;
+    fake.files.erase(from);
     return true;
 }

@@ -34,6 +34,7 @@ struct Fake {
     std::set<Text> directories;      // by normalised path
     std::set<Text> heldFiles;        // held open by another process
     std::set<Text> deniedFiles;      // this user may not write them
+    std::set<Text> runningFiles;     // a running program's: renamed, never deleted or written over
     std::set<Text> hiddenFolders;    // folders and links with the hidden attribute
     std::map<Text, Text> links;      // folder links: normalised link -> normalised target
     uint64_t freeBytes = 1ull << 40;
@@ -44,6 +45,7 @@ struct Fake {
     uint64_t clock = 0;
     std::function<RunResult(const Text& commandLine)> onRun;
     std::function<void()> onSleep;           // after each sleep, once the clock moved
+    std::function<void()> onChange;          // before each change to the files (a kill may come)
     std::vector<bool> pathOperationResults;  // next results; else the real rule
 
     // Puts a file (and its folders) in place; paths as the program writes them.

@@ -40,7 +40,6 @@ TEST_F(Launch, SetsTheGlobalsAndStartsTheWorker)
     EXPECT_EQ(fake.calls, (std::vector<std::string>{
                               "GetExeFileName",
                               "GetExeDirectory",
-                              "DeleteOneFile D:\\Tools\\Update.exe.old",
                               "ClaimSingleInstance " + Settings,
                               ReadInstallDir,
                               "PathOperation D:\\App",
@@ -57,7 +56,6 @@ TEST_F(Launch, WithoutAnInstallDirectoryShowsTheErrorAndEnds)
     const std::vector<std::string> expected = {
         "GetExeFileName",
         "GetExeDirectory",
-        "DeleteOneFile D:\\Tools\\Update.exe.old",
         "ClaimSingleInstance " + Settings,
         ReadInstallDir,
         "ShowMessageBox " ERROR_MESSAGE "|16|" ERROR_TITLE,
@@ -80,15 +78,6 @@ TEST_F(Launch, WithoutAnInstallDirectoryShowsTheErrorAndEnds)
     }
 }
 
-TEST_F(Launch, FirstRemovesWhatAnUpdateOfTheHelperLeft)
-{
-    fake.AddFile("D:\\Tools\\Update.exe.old", "the helper before its update");
-    fake.AddFile(Settings, "[" SETTINGS_SECTION "]\r\n" KEY_INSTALL_DIR "=D:\\App\r\n");
-    OnCreated();
-    EXPECT_FALSE(fake.HasFile("D:\\Tools\\Update.exe.old"));
-    EXPECT_EQ(fake.calls.at(2), "DeleteOneFile D:\\Tools\\Update.exe.old");
-}
-
 TEST_F(Launch, AnInstallDirectoryThatDoesNotExistStillStartsTheWorker)
 {
     fake.AddFile(Settings, "[" SETTINGS_SECTION "]\r\n" KEY_INSTALL_DIR "=D:\\Nowhere\r\n");
@@ -106,7 +95,6 @@ TEST_F(Launch, ASecondHelperForTheSameSettingsTouchesNothing)
     EXPECT_EQ(fake.calls, (std::vector<std::string>{
                               "GetExeFileName",
                               "GetExeDirectory",
-                              "DeleteOneFile D:\\Tools\\Update.exe.old",
                               "ClaimSingleInstance " + Settings,
                               "EndProgram 0",
                           }));

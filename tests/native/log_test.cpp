@@ -8,7 +8,7 @@
 #include "fake_services.h"
 #include "worker_run.h"
 #include "frame/program.h"
-#include "update/changes.h"
+#include "update/transaction.h"
 #include "update/settings.h"
 #include "update/log.h"
 #include "update/worker.h"

@@ -9,7 +9,7 @@
 #include "worker_run.h"
 #include "frame/program.h"
 #include "update/safety.h"
-#include "update/changes.h"
+#include "update/transaction.h"
 #include "update/settings.h"
 #include "update/worker.h"
 
@@ -105,7 +105,7 @@ RunResult Xcopy(const Text& commandLine)
     for (const auto& [path, file] : std::map<Text, FakeFile>(fake.files))
         if (path.compare(0, source.size() + 1, source + "\\") == 0) {
             const Text target = "D:\\APP" + path.substr(source.size());
-            if (!fake.heldFiles.count(target))
+            if (!fake.heldFiles.count(target) && !fake.runningFiles.count(target))
                 fake.AddFile(target, file.bytes, file.lastWrite);
         }
     return RunResult{true, 0};
@@ -234,18 +234,18 @@ TEST_F(Safety, HiddenEntriesAreCheckedButNeedNotArrive)
         fake.AddFile("D:\\App\\Updata\\.cache\\state.bin", "new state", 7);
         fake.hiddenFolders.insert(FakeNormalise("D:\\App\\Updata\\.cache"));
         c.arrange();
-        fake.onRun = [](const Text& cmd) {  // Windows' XCOPY: the hidden folder stays as it was
-            if (cmd.find(" /C XCOPY ") == Text::npos)
-                return Xcopy(cmd);
-            const FakeFile kept = fake.files.at("D:\\APP\\.CACHE\\STATE.BIN");
+        fake.onRun = [](const Text& cmd) {  // Windows' XCOPY: the hidden file is not written
             const RunResult result = Xcopy(cmd);
-            fake.files["D:\\APP\\.CACHE\\STATE.BIN"] = kept;
+            if (cmd.find(" /C XCOPY ") != Text::npos)
+                fake.files.erase("D:\\APP\\.CACHE\\STATE.BIN");
             return result;
         };
         Run();
         if (c.applied) {
             EXPECT_EQ(Runs("RMDIR"), 1u) << c.name;
             EXPECT_TRUE(fake.CallsOf("ShowMessageBox").empty()) << c.name;
+            EXPECT_EQ(fake.Bytes("D:\\App\\.cache\\state.bin"), "old state")
+                << "what the copy left out stays";
         } else {
             ExpectRefused(c.name);
         }
@@ -372,15 +372,11 @@ TEST_F(Safety, TheHelperIsFoundInTheUpdateByIdentity)
 {
     fake.exeDirectory = "D:\\App\\updater";
     fake.AddFile("D:\\App\\updater\\Update.exe", "old helper");
-    fake.heldFiles.insert(FakeNormalise("D:\\App\\updater\\Update.exe"));  // running
+    fake.runningFiles.insert(FakeNormalise("D:\\App\\updater\\Update.exe"));
     fake.AddFile("D:\\App\\Updata\\updater\\Update.exe", "new helper", 7);
     fake.AddLink("D:\\Link", "D:\\App");
     InstallDir = "D:\\Link";
     fake.AddFile(Settings, "[" SETTINGS_SECTION "]\r\n" KEY_UPDATE_FOLDER "=D:\\Link\\Updata\r\n");
-    fake.onRun = [](const Text& cmd) {
-        fake.heldFiles.clear();  // moved aside: the name is free for the copy
-        return Xcopy(cmd);
-    };
     Run();
     EXPECT_LT(fake.clock, 1000u);
     EXPECT_EQ(fake.Bytes("D:\\App\\updater\\Update.exe"), "new helper");
@@ -493,10 +489,10 @@ TEST_F(Safety, AConfirmedCloseStopsTheCopyAndPutsTheConfigBack)
     };
     Run();
     EXPECT_EQ(fake.Bytes("D:\\App\\Config.ini"), Config);
-    EXPECT_FALSE(fake.HasFile("D:\\App\\Config.ini.~old"));
+    EXPECT_FALSE(fake.directories.count(FakeNormalise("D:\\App\\" TRANSACTION_FOLDER)));
     const auto stop = std::find(fake.calls.begin(), fake.calls.end(), "StopWaitedCommands");
-    const auto back =
-        std::find(fake.calls.begin(), fake.calls.end(), "MoveReplacing D:\\App\\Config.ini.~old");
+    const auto back = std::find(fake.calls.begin(), fake.calls.end(),
+                                "MoveReplacing D:\\App\\" TRANSACTION_FOLDER "\\config");
     EXPECT_TRUE(stop < back && back != fake.calls.end());
     EXPECT_EQ(Runs("RMDIR"), 0u);
 
@@ -539,6 +535,7 @@ TEST_F(Safety, ANewHelperInTheUpdateReplacesTheRunningOne)
         SetUp();
         fake.exeDirectory = "D:\\App\\updater";
         fake.AddFile(helper, "old helper");
+        fake.runningFiles.insert(FakeNormalise(helper));
         fake.AddFile("D:\\App\\Updata\\updater\\Update.exe", "new helper", 7);
         if (c.moveRefused) {
             fake.refusedMoves.insert(FakeNormalise(helper));

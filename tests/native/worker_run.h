@@ -5,7 +5,7 @@
 
 #include "fake_services.h"
 #include "frame/program.h"
-#include "update/changes.h"
+#include "update/transaction.h"
 
 const Text HelperSettings = "D:\\Tools\\Update.ini";
 const Text SystemCmd = "C:\\windows\\system32\\cmd.exe";

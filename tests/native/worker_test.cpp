@@ -3,7 +3,7 @@
 #include "fake_services.h"
 #include "worker_run.h"
 #include "frame/program.h"
-#include "update/changes.h"
+#include "update/transaction.h"
 #include "update/settings.h"
 #include "update/worker.h"
 
@@ -122,8 +122,10 @@ TEST(CommandLines, AreBuiltAsTheInterpreterAndXcopyReadThem)
     EXPECT_EQ(LaunchCommandLine("D:\\App/Update.exe"), "\"D:\\App/Update.exe\"");
 }
 
+// The record before the first change; the commit right after the copy is verified.
 TEST_F(Worker, CarriesOutTheWholeUpdateInOrder)
 {
+    const Text Transaction = "D:\\App\\" TRANSACTION_FOLDER;
     fake.AddFile(Settings, SettingsFile({{KEY_INSTALL_DIR, "D:\\App"}}));
     fake.AddFile("D:\\App\\Config.ini", "[main]\r\nx=1\r\n");
     PrepareUpdate();
@@ -138,12 +140,18 @@ TEST_F(Worker, CarriesOutTheWholeUpdateInOrder)
         "ReadIniValue " + Settings + "|" SETTINGS_SECTION "|" KEY_LOG_FILE "|",
         "ReadEnvironmentVariable COMSPEC",
         "GetExeDirectory",
+        "DeleteOneFile D:\\Tools\\Update.exe.old",
         "ReadIniValue D:\\App\\Updata\\UpList.ini|" VERSION_SECTION "|" VERSION_KEY "|0",
+        "WriteWholeFileAtomically " + Transaction + "\\record",
         "WriteIniValue D:\\App\\Config.ini|" VERSION_SECTION "|" VERSION_KEY "|2.0",
         "PathOperation D:\\App\\Updata\\UpList.ini",
         "RunProgram \"" + Cmd +
             "\" /C XCOPY \"D:\\App\\Updata\" \"D:\\App\" /Y /R /C /E|wait|1|C:\\windows\\system32",
-        "DeleteOneFile D:\\App\\Config.ini.~old",
+        "WriteWholeFileAtomically " + Transaction + "\\committed",
+        "DeleteOneFile " + Transaction + "\\main",
+        "DeleteOneFile " + Transaction + "\\config",
+        "DeleteOneFile " + Transaction + "\\record",
+        "DeleteOneFile " + Transaction + "\\committed",
         "RenameFolder D:\\App\\Updata|D:\\App\\Updata.~del",
         "RunProgram \"" + Cmd +
             "\" /C RMDIR \"D:\\App\\Updata.~del\" /S /Q|wait|1|C:\\windows\\system32|no console",
@@ -307,7 +315,7 @@ TEST_F(Worker, AFailedCopyRemovesAConfigThatWasNotThereBefore)
     fake.onRun = [](const Text&) { return RunResult{true, 4}; };
     Run();
     EXPECT_FALSE(fake.HasFile("D:\\App\\Config.ini"));
-    EXPECT_EQ(fake.CallsOf("DeleteOneFile"), std::vector<std::string>{"DeleteOneFile D:\\App\\Config.ini"});
+    EXPECT_EQ(fake.CallsOf("DeleteOneFile D:\\App\\Config.ini").size(), 1u);
 }
 
 TEST_F(Worker, ACopyThatArrivedByContentOrSkippedHiddenFilesCounts)

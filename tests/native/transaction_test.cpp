@@ -1,0 +1,248 @@
+// The update as one transaction, against the fake services: whatever ends
+// a run (a failed copy, a confirmed close, a kill at any change), the
+// install is as it was or, once committed, wholly updated; never a mix.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "fake_services.h"
+#include "worker_run.h"
+#include "frame/program.h"
+#include "update/settings.h"
+#include "update/transaction.h"
+#include "update/worker.h"
+
+namespace {
+
+struct Killed {};
+
+const Text Helper = "D:\\App\\updater\\Update.exe";
+const Text MainProgram = "D:\\App\\Update.exe";
+const Text Transaction = "D:\\App\\" TRANSACTION_FOLDER;
+
+// XCOPY /E as the fake sees it: every file and folder of the update lands,
+// but for a running program's file.
+RunResult Xcopy(const Text& commandLine)
+{
+    if (commandLine.find(" /C XCOPY ") == Text::npos)
+        return RunResult{true, 0};
+    const Text source = FakeNormalise("D:\\App\\Updata") + "\\";
+    for (const Text& dir : std::set<Text>(fake.directories))
+        if (dir.compare(0, source.size(), source) == 0)
+            fake.AddDirectory("D:\\APP\\" + dir.substr(source.size()));
+    for (const auto& [path, file] : std::map<Text, FakeFile>(fake.files))
+        if (path.compare(0, source.size(), source) == 0) {
+            const Text target = "D:\\APP\\" + path.substr(source.size());
+            if (!fake.runningFiles.count(target))
+                fake.AddFile(target, file.bytes, file.lastWrite);
+        }
+    return RunResult{true, 0};
+}
+
+RunResult FailingXcopy(const Text& commandLine)
+{
+    if (commandLine.find(" /C XCOPY ") == Text::npos)
+        return RunResult{true, 0};
+    Xcopy(commandLine);
+    return RunResult{true, 5};  // wrote everything, then a disk write error
+}
+
+// The install below D:\App, the update folder (and where it goes to be removed) left out.
+std::map<Text, std::string> Install()
+{
+    std::map<Text, std::string> install;
+    for (const auto& [path, file] : fake.files)
+        if (path.compare(0, 7, "D:\\APP\\") == 0 && path.compare(0, 13, "D:\\APP\\UPDATA") != 0)
+            install[path] = file.bytes;
+    for (const Text& dir : fake.directories)
+        if (dir.compare(0, 7, "D:\\APP\\") == 0 && dir.compare(0, 13, "D:\\APP\\UPDATA") != 0)
+            install[dir] = "(folder)";
+    return install;
+}
+
+class Transactions : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetForWorker();
+        fake.exeDirectory = "D:\\App\\updater";
+        fake.AddFile(Helper, "old helper");
+        fake.runningFiles = {FakeNormalise(Helper)};
+        fake.AddFile(MainProgram, "old main", 3);
+        fake.AddFile("D:\\App\\Config.ini", "[main]\r\nx=1\r\n", 3);
+        fake.AddFile("D:\\App\\App.dll", "old library", 3);
+        fake.AddFile("D:\\App\\sub\\data.dat", "old data", 3);
+        fake.AddFile("D:\\App\\keep.txt", "kept", 3);
+        fake.AddFile("D:\\App\\Updata\\UpList.ini", "[" VERSION_SECTION "]\r\n" VERSION_KEY "=2.0\r\n", 7);
+        fake.AddFile("D:\\App\\Updata\\Update.exe", "new main", 7);
+        fake.AddFile("D:\\App\\Updata\\updater\\Update.exe", "new helper", 7);
+        fake.AddFile("D:\\App\\Updata\\App.dll", "new library", 7);
+        fake.AddFile("D:\\App\\Updata\\sub\\data.dat", "new data", 7);
+        fake.AddFile("D:\\App\\Updata\\新\\表.dat", "new table", 7);
+        fake.AddDirectory("D:\\App\\Updata\\empty");
+        fake.onRun = Xcopy;
+        original = Install();
+    }
+
+    // The worker once, from a fresh start of the program; true when it ended
+    // the program itself.
+    bool Run()
+    {
+        fake.calls.clear();
+        BeginUpdate();
+        try {
+            UpdateWorker();
+        } catch (const ProgramEnded&) {
+            return true;
+        } catch (const ProgramBlocked&) {
+            return true;
+        } catch (const Killed&) {
+        }
+        return false;
+    }
+
+    // What a later start finds: the same files, the helper running from its name.
+    void StartAgain(std::function<RunResult(const Text&)> interpreter)
+    {
+        fake.onChange = nullptr;
+        fake.onRun = interpreter;
+        fake.runningFiles.clear();
+        if (fake.HasFile(Helper))
+            fake.runningFiles.insert(FakeNormalise(Helper));
+    }
+
+    bool UpdateWhole() const
+    {
+        return fake.HasFile("D:\\App\\Updata\\App.dll") && fake.HasFile("D:\\App\\Updata\\UpList.ini");
+    }
+
+    std::map<Text, std::string> original;
+};
+
+// The fully updated install, as one undisturbed run leaves it.
+std::map<Text, std::string> Updated()
+{
+    std::map<Text, std::string> updated;
+    for (const auto& [path, bytes] : Install())
+        if (path.find(".OLD") == Text::npos)
+            updated[path] = bytes;
+    return updated;
+}
+
+// The install without the helper's own files, which a later start runs from
+// and cannot put back; those hold a whole helper, old or new.
+std::map<Text, std::string> WithoutHelper(std::map<Text, std::string> install)
+{
+    install.erase(FakeNormalise(Helper));
+    install.erase(FakeNormalise(Helper + ".old"));
+    return install;
+}
+
+TEST_F(Transactions, AnUndisturbedRunUpdatesEverythingAndKeepsNoBackup)
+{
+    EXPECT_TRUE(Run());
+    EXPECT_EQ(fake.Bytes(MainProgram), "new main");
+    EXPECT_EQ(fake.Bytes(Helper), "new helper");
+    EXPECT_EQ(fake.Bytes("D:\\App\\新\\表.dat"), "new table");
+    EXPECT_TRUE(fake.directories.count(FakeNormalise("D:\\App\\empty")));
+    EXPECT_FALSE(fake.directories.count(FakeNormalise(Transaction)));
+    EXPECT_FALSE(fake.directories.count(FakeNormalise("D:\\App\\Updata")));
+    EXPECT_TRUE(fake.CallsOf("ShowMessageBox").empty());
+}
+
+TEST_F(Transactions, AFailedCopyOrAConfirmedCloseLeavesTheInstallAsItWas)
+{
+    struct Case {
+        const char* name;
+        std::function<RunResult(const Text&)> interpreter;
+    } cases[] = {
+        {"every file written, then a write error", FailingXcopy},
+        {"every file written, then a confirmed close",
+         [](const Text& cmd) {
+             const RunResult result = Xcopy(cmd);
+             if (cmd.find(" /C XCOPY ") != Text::npos)
+                 CancelUpdate();
+             return result;
+         }},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        fake.onRun = c.interpreter;
+        Run();
+        EXPECT_EQ(Install(), original) << c.name;
+        EXPECT_TRUE(UpdateWhole()) << c.name;
+        EXPECT_EQ(fake.CallsOf("RunProgram \"" + SystemCmd + "\" /C RMDIR").size(), 0u) << c.name;
+    }
+}
+
+// A kill before each change of a run, then a start whose copy fails, then
+// one that works: the first start puts everything back (or, past the
+// commit, finishes), and the last applies the whole update. The main
+// program's file and the helper's are whole at every instant.
+TEST_F(Transactions, AKillAtAnyChangeIsPutBackOrFinishedByTheNextStart)
+{
+    Run();
+    const std::map<Text, std::string> updated = Updated();
+    int kills = 0;
+    for (int killAt = 1;; ++killAt) {
+        SetUp();
+        int changes = 0;
+        bool wholeThroughout = true;
+        fake.onChange = [&] {
+            // But for the instant between the two renames that put the
+            // running helper aside and its copy at its name: Windows can
+            // neither overwrite nor replace a running program's file.
+            const bool betweenRenames = fake.HasFile(Helper + ".old") && fake.HasFile(Helper + ".~copy");
+            wholeThroughout =
+                wholeThroughout && fake.HasFile(MainProgram) && (fake.HasFile(Helper) || betweenRenames);
+            if (++changes == killAt)
+                throw Killed{};
+        };
+        if (Run())
+            break;  // no change left to be killed at
+        ++kills;
+        EXPECT_TRUE(wholeThroughout) << "kill " << killAt;
+
+        StartAgain(FailingXcopy);
+        Run();
+        const bool putBack = WithoutHelper(Install()) == WithoutHelper(original);
+        const bool finished = WithoutHelper(Install()) == WithoutHelper(updated);
+        EXPECT_TRUE(putBack || finished) << "kill " << killAt;
+        EXPECT_FALSE(fake.directories.count(FakeNormalise(Transaction))) << "kill " << killAt;
+        const std::string helper = fake.Bytes(Helper);
+        EXPECT_TRUE(helper == "old helper" || helper == "new helper") << "kill " << killAt;
+
+        StartAgain(Xcopy);
+        if (UpdateWhole()) {
+            Run();
+            EXPECT_EQ(WithoutHelper(Install()), WithoutHelper(updated)) << "kill " << killAt;
+            EXPECT_EQ(fake.Bytes(Helper), "new helper") << "kill " << killAt;
+        }
+    }
+    EXPECT_GT(kills, 10);
+}
+
+// What an earlier update of the helper left goes, once no record needs it.
+TEST_F(Transactions, ALeftoverOldHelperGoesAfterTheRecovery)
+{
+    fake.AddFile(Helper + ".old", "the helper before its update");
+    Run();
+    EXPECT_FALSE(fake.HasFile(Helper + ".old") &&
+                 fake.Bytes(Helper + ".old") == "the helper before its update");
+    const auto recovered =
+        std::find(fake.calls.begin(), fake.calls.end(), "DeleteOneFile " + Helper + ".old");
+    EXPECT_NE(recovered, fake.calls.end());
+}
+
+TEST_F(Transactions, ARecordThatCannotBeReadStopsTheUpdate)
+{
+    fake.AddFile(Transaction + "\\record", "not a record\r\n");
+    Run();
+    EXPECT_EQ(fake.CallsOf("RunProgram \"" + SystemCmd + "\" /C XCOPY").size(), 0u);
+    EXPECT_EQ(fake.CallsOf("ShowMessageBox").size(), 1u);
+    EXPECT_EQ(fake.Bytes(MainProgram), "old main");
+}
+
+}  // namespace

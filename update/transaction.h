@@ -1,0 +1,60 @@
+// The update's changes to the install as one transaction: every start puts
+// back, or finishes, what an interrupted run left; a run's changes are all
+// undone until the copy is verified, and all kept after.
+#pragma once
+
+#include "../frame/services.h"
+#include "safety.h"
+
+// Where the transaction keeps its record and what it moved aside: a folder
+// of the install, so that every rename stays on the install's volume.
+#define TRANSACTION_FOLDER "~UpdateHelper.transaction"
+
+// The files of the install that the transaction knows by their paths.
+struct InstallFiles {
+    Text installDir;
+    Text configFile;
+    Text mainProgram;
+    Text helperPath;
+};
+
+// What the copy will do to the install, from the update's tree and the
+// install's listing before the copy.
+struct Plan {
+    std::vector<NativeName> replaced;  // files the copy writes over: moved aside first
+    std::vector<NativeName> created;   // files it makes
+    std::vector<NativeName> folders;   // folders it makes, parents first
+    bool copiesMainProgram = false;    // the main program stays in place, a copy aside
+    bool movesHelper = false;          // the running helper goes to "<name>.old", a copy back
+    bool shipsConfig = false;          // the copy writes the configuration itself
+};
+// mainKey, helperKey and configKey: those files' keys in the install, or empty.
+Plan PlanChanges(const UpdateTree& tree, const Destination& before, const NativeName& mainKey,
+                 const NativeName& helperKey, const NativeName& configKey);
+
+// A fresh run: nothing begun, nothing cancelled. Before the worker starts.
+void BeginUpdate();
+// Before anything else looks at the install: puts back what an interrupted
+// run changed, or finishes one that had committed. False when something
+// could not be put back: the update must not run then.
+bool RecoverInstall(const Text& installDir);
+// The record, then every change before the copy: the configuration and
+// the main program copied aside, the replaced files moved aside, the
+// version entry (a write that fails is logged and the update goes on),
+// the helper moved aside (helperMoved: false when that was refused).
+// Empty when the copy may run; else why not, with everything put back.
+Text BeginChanges(const InstallFiles& files, const Text& updateFolder, const Plan& plan, const Text& version,
+                  bool& helperMoved);
+// After a verified copy: the commit, after which nothing undoes it, then
+// the backups go. Empty when committed; else why not, with everything put
+// back. "已取消" when a confirmed close already put it back.
+Text CommitChanges();
+// After a copy that did not arrive, or anything that cut the run short.
+// False when a confirmed close already did.
+bool RollBackChanges();
+
+// On a close that the user confirmed: stops the copy, puts back what was
+// changed unless the update has committed, and logs how the run ended.
+void CancelUpdate();
+// True once a close was confirmed: no command may start after it.
+bool UpdateCancelled();
