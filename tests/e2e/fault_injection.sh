@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Kills the helper at random moments of a real update, then runs it once
 # more. After the kill the main program's config is its old bytes or its
-# new; after the second run every file of the update is installed, every
-# other installed file is as it was, and the update folder is gone or whole.
+# new and the main program's file is there; after the second run every file
+# of the update is installed, every other installed file is as it was, the
+# update folder is gone or whole, and nothing of the transaction is left.
 #   fault_injection.sh <cross build dir> [kills] [seed]
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,6 +24,8 @@ mkdir -p "$template/tools" "$template/app/keep"
 cp "$build/Update.exe" "$template/tools/Update.exe"
 for i in $(seq 20); do printf 'kept %s' "$i" > "$template/app/keep/file$i.txt"; done
 printf '[main]\r\nname=demo\r\n' > "$template/app/Config.ini"
+# The main program (the helper's name in the install), which must never be missing.
+printf 'main program 1' > "$template/app/Update.exe"
 for d in $(seq 10); do
   mkdir -p "$template/app/Updata/dir$d/目录$d"
   for f in $(seq 15); do
@@ -31,6 +34,12 @@ for d in $(seq 10); do
   done
 done
 { gbk "[版本]"; printf '\r\n'; gbk "版本号=7.1"; printf '\r\n'; } > "$template/app/Updata/UpList.ini"
+printf 'main program 2' > "$template/app/Updata/Update.exe"
+# Older versions of some of the update's files: the copy replaces them.
+for d in 1 2 3; do
+  mkdir -p "$template/app/dir$d"
+  for f in 1 2 3 4 5; do printf 'old %s %s' "$d" "$f" > "$template/app/dir$d/f$f.bin"; done
+done
 old_config="$run/config-old"
 new_config="$run/config-new"
 cp "$template/app/Config.ini" "$old_config"
@@ -113,6 +122,7 @@ while [ "$tried" -lt "$kills" ]; do
 
   config="$run/$name/app/Config.ini"
   problems=()
+  [ -f "$run/$name/app/Update.exe" ] || problems+=("the main program is missing after the kill")
   if ! cmp -s "$config" "$old_config" && ! cmp -s "$config" "$new_config"; then
     broken=$((broken + 1)); problems+=("config broken by the kill")
   fi
@@ -147,6 +157,8 @@ while [ "$tried" -lt "$kills" ]; do
   if [ -d "$run/$name/app/Updata" ] && ! diff -rq "$template/app/Updata" "$run/$name/app/Updata" >/dev/null; then
     problems+=("update folder neither gone nor whole")
   fi
+  left=$(cd "$run/$name/app" && find . -name '~UpdateHelper.transaction' -o -name '*.~old' -o -name '*.~copy' -o -name '*.~new')
+  [ -z "$left" ] || problems+=("left behind: $(echo $left)")
   if [ ${#problems[@]} = 0 ]; then
     echo "ok - kill $k at $delay ms (then $((t1 - t0)) s for the interpreter, $((t2 - t1)) s for the second run)"
   else

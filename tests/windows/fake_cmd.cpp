@@ -2,7 +2,11 @@
 // logs how it was called, then holds on as long as the test asks.
 //   FAKE_CMD_LOG       file to append the command line and the current folder to (UTF-8)
 //   FAKE_CMD_SLEEP_MS  how long to stay (default 0; -1 or "forever" until killed)
-//   FAKE_CMD_EXIT      exit code (default 0)
+//   FAKE_CMD_SLEEP_IF  stay only when the command line holds this text
+//   FAKE_CMD_EXIT      exit code (default 0, or the real interpreter's)
+//   FAKE_CMD_REAL      the real interpreter, run first with the same arguments
+//                      and waited for (before the stay): a command that does its
+//                      work and then fails, or then holds on
 #include <windows.h>
 
 #include <cwchar>
@@ -43,11 +47,30 @@ int wmain()
             CloseHandle(file);
         }
     }
-    const std::wstring sleep = Variable(L"FAKE_CMD_SLEEP_MS");
+    DWORD realCode = 0;
+    const std::wstring real = Variable(L"FAKE_CMD_REAL");
+    if (!real.empty()) {
+        // The arguments: what follows this program's own (quoted) path.
+        const std::wstring own = GetCommandLineW();
+        size_t rest = own[0] == L'"' ? own.find(L'"', 1) + 1 : own.find(L' ');
+        std::wstring commandLine = L"\"" + real + L"\"" + (rest < own.size() ? own.substr(rest) : L"");
+        STARTUPINFOW startup = {sizeof startup};
+        PROCESS_INFORMATION process = {};
+        if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                           &process)) {
+            WaitForSingleObject(process.hProcess, INFINITE);
+            GetExitCodeProcess(process.hProcess, &realCode);
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+        }
+    }
+    const std::wstring only = Variable(L"FAKE_CMD_SLEEP_IF");
+    const bool stays = only.empty() || std::wstring(GetCommandLineW()).find(only) != std::wstring::npos;
+    const std::wstring sleep = stays ? Variable(L"FAKE_CMD_SLEEP_MS") : std::wstring();
     if (sleep == L"forever" || sleep == L"-1")
         Sleep(INFINITE);
     else if (!sleep.empty())
         Sleep(static_cast<DWORD>(wcstoul(sleep.c_str(), nullptr, 10)));
     const std::wstring code = Variable(L"FAKE_CMD_EXIT");
-    return code.empty() ? 0 : static_cast<int>(wcstol(code.c_str(), nullptr, 10));
+    return code.empty() ? static_cast<int>(realCode) : static_cast<int>(wcstol(code.c_str(), nullptr, 10));
 }
