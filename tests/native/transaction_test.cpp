@@ -224,6 +224,48 @@ TEST_F(Transactions, AKillAtAnyChangeIsPutBackOrFinishedByTheNextStart)
     EXPECT_GT(kills, 10);
 }
 
+// The start that recovers may be killed too, at any of its own changes:
+// the start after it still ends as the first would have.
+TEST_F(Transactions, ARecoveryCutOffIsSafeToRunAgain)
+{
+    Run();
+    const std::map<Text, std::string> updated = Updated();
+    int pairs = 0;
+    for (int killAt = 1;; ++killAt) {
+        bool firstKilled = false;
+        for (int recoveryKillAt = 1;; ++recoveryKillAt) {
+            SetUp();
+            int changes = 0;
+            fake.onChange = [&] {
+                if (++changes == killAt)
+                    throw Killed{};
+            };
+            firstKilled = !Run();
+            if (!firstKilled)
+                break;
+            StartAgain(FailingXcopy);
+            int recoveryChanges = 0;
+            fake.onChange = [&] {
+                if (++recoveryChanges == recoveryKillAt)
+                    throw Killed{};
+            };
+            if (Run())
+                break;  // the second start ended before this kill came
+            ++pairs;
+            StartAgain(FailingXcopy);
+            Run();
+            const bool putBack = WithoutHelper(Install()) == WithoutHelper(original);
+            const bool finished = WithoutHelper(Install()) == WithoutHelper(updated);
+            EXPECT_TRUE(putBack || finished) << "kills " << killAt << ", " << recoveryKillAt;
+            EXPECT_FALSE(fake.directories.count(FakeNormalise(Transaction)))
+                << "kills " << killAt << ", " << recoveryKillAt;
+        }
+        if (!firstKilled)
+            break;
+    }
+    EXPECT_GT(pairs, 100);
+}
+
 // What an earlier update of the helper left goes, once no record needs it.
 TEST_F(Transactions, ALeftoverOldHelperGoesAfterTheRecovery)
 {
