@@ -197,6 +197,12 @@ void RemoveTransactionFolder(const Record& record)
     const Text& install = record.files.installDir;
     RemoveFoldersDeepestFirst(FilesOf(install), BackupFolders(record.replaced));
     RemoveEmptyFolderBelow(FilesOf(install), NativeName());
+    // The copies aside, and what a write cut off left (its temporary).
+    std::vector<DirectoryEntry> entries;
+    ListDirectory(FolderOf(install), NativeName(), entries);
+    for (const DirectoryEntry& entry : entries)
+        if (!entry.isDirectory && entry.key != u"RECORD" && entry.key != u"COMMITTED")
+            DeleteFileBelow(FolderOf(install), entry.name);
     DeleteOneFile(RecordOf(install));
     DeleteOneFile(CommittedOf(install));
     RemoveEmptyFolderBelow(FolderOf(install), NativeName());
@@ -310,8 +316,6 @@ bool RecoverInstall(const Text& installDir)
         // Cut off before its record was written, or after its commit was
         // finished: nothing of the install was changed, or all of it kept.
         record.files.installDir = installDir;
-        DeleteOneFile(ConfigCopyOf(installDir));
-        DeleteOneFile(MainCopyOf(installDir));
         RemoveTransactionFolder(record);
         Log("恢复=清理");
         return true;

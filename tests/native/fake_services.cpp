@@ -392,15 +392,29 @@ bool ReadWholeFile(const Text& path, std::string& bytes)
     return true;
 }
 
+// As the real one: a temporary file beside it, then one rename, each a
+// change that a kill may come before.
+static bool ReplaceInTwoSteps(const Text& path, const FakeFile& content)
+{
+    const Text full = FakeNormalise(path);
+    const auto there = fake.files.find(full);
+    if ((there != fake.files.end() && there->second.unwritable) || fake.runningFiles.count(full))
+        return false;
+    Changing();
+    fake.files[full + ".~NEW"] = content;
+    Changing();
+    fake.files[full] = content;
+    fake.files.erase(full + ".~NEW");
+    return true;
+}
+
 bool WriteWholeFileAtomically(const Text& path, const std::string& bytes)
 {
-    Changing();
     Record("WriteWholeFileAtomically " + path);
-    FakeFile& file = fake.files[FakeNormalise(path)];
-    if (file.unwritable || fake.runningFiles.count(FakeNormalise(path)))
-        return false;
-    file.bytes = bytes;
-    return true;
+    const auto there = fake.files.find(FakeNormalise(path));
+    FakeFile content = there != fake.files.end() ? there->second : FakeFile();
+    content.bytes = bytes;
+    return ReplaceInTwoSteps(path, content);
 }
 
 bool DeleteOneFile(const Text& path)
@@ -430,14 +444,12 @@ Text LocalTimeText()
 
 bool SnapshotFile(const Text& path, const Text& snapshot)
 {
-    Changing();
     const FakeFile* found = FindFile(path);
     if (!found || found->unreadable)
         return false;
     FakeFile copy = *found;
     copy.unwritable = false;
-    fake.files[FakeNormalise(snapshot)] = copy;
-    return true;
+    return ReplaceInTwoSteps(snapshot, copy);
 }
 
 bool MoveReplacing(const Text& from, const Text& to)
