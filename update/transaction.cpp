@@ -320,7 +320,9 @@ bool RecoverInstall(const Text& installDir)
         Log("恢复=清理");
         return true;
     }
-    if (!Parse(bytes, record) || NormalisePath(record.files.installDir) != NormalisePath(installDir)) {
+    // A record that names another install (the folder copied elsewhere
+    // with it) must not change that one.
+    if (!Parse(bytes, record) || !IsSameFile(record.files.installDir, installDir)) {
         Log("恢复=记录无法读取");
         return false;
     }

@@ -299,6 +299,8 @@ void UpdateWorker()
             if (file.key != helperKey && file.key != KeyBelow(installDir, mainProgram))
                 plan.before.erase(file.key);
     }
+    if (UpdateCancelled())
+        WaitForever();  // a confirmed close has put back what there was and ends the program
     const bool ready = failure.empty();
 
     if (!PathOperation(updateListFile))
