@@ -1,15 +1,24 @@
 // A sample main program that updates itself through the helper.
 //
-// Version 1 hands an update over: it puts the prepared update folder in
-// place, fills in the helper's settings file, starts the helper and exits.
-// Version 2 records the version that the helper wrote into its config file.
+// At every start, as a main program should: it puts a new helper that an
+// update had to keep aside (updater\Sample.exe.new) in place, and reads how
+// the helper's last run ended (its log's last line) and whether the update
+// folder is still there; an update left over is handed to the helper again,
+// but not for ever.
+// Version 1 then hands an update over: it puts the prepared update folder in
+// place, fills in the helper's settings file (once it knows that every path
+// fits code page 936), starts the helper (elevated when it cannot write its
+// own folder) and exits. Version 2 records the version that the helper wrote
+// into its config file and how the last update ended.
 //
 // Layout, beside this program (Sample.exe):
 //   updater\Sample.exe   the helper, renamed after the main program
 //   package\             the prepared update (here shipped, not downloaded)
 //   Config.ini           this program's configuration
 #include <windows.h>
+#include <shellapi.h>
 
+#include <cstring>
 #include <string>
 
 #include "frame/ini.h"
@@ -92,6 +101,99 @@ void WriteHelperSettings(const std::wstring& file, const std::wstring& dir)
     WriteAll(file, ini, CREATE_ALWAYS);
 }
 
+// The helper reads and writes code page 936 only: a path that it cannot
+// spell would name another file. WC_NO_BEST_FIT_CHARS keeps a look-alike
+// from passing for the character.
+bool FitsCodePage936(const std::wstring& text)
+{
+    BOOL usedDefault = FALSE;
+    WideCharToMultiByte(936, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                        nullptr, &usedDefault);
+    return !usedDefault;
+}
+
+bool StartsWith(const std::string& line, const char* start)
+{
+    return line.compare(0, strlen(start), start) == 0;
+}
+
+// How the helper's last run ended, from its log: its "结果=" line, or empty
+// when it was cut off (or there is no log); and how many runs were tried
+// since the last one that succeeded.
+std::string LastResult(const std::wstring& dir, int& runsSinceSuccess)
+{
+    const std::string log = ReadAll(dir + L"\\updater\\update.log");
+    std::string result;
+    runsSinceSuccess = 0;
+    for (size_t at = 0; at < log.size();) {
+        size_t end = log.find("\r\n", at);
+        if (end == std::string::npos)
+            end = log.size();
+        const std::string line = log.substr(at, end - at);
+        if (StartsWith(line, "开始=")) {
+            result.clear();
+            ++runsSinceSuccess;
+        } else if (StartsWith(line, "结果=")) {
+            result = line;
+            if (line == "结果=成功")
+                runsSinceSuccess = 0;
+        }
+        at = end + 2;
+    }
+    return result;
+}
+
+// An update that the helper could not replace itself with waits beside it.
+void PutKeptHelperInPlace(const std::wstring& dir)
+{
+    const std::wstring helper = dir + L"\\updater\\Sample.exe";
+    if (GetFileAttributesW((helper + L".new").c_str()) != INVALID_FILE_ATTRIBUTES &&
+        MoveFileExW((helper + L".new").c_str(), helper.c_str(), MOVEFILE_REPLACE_EXISTING))
+        Log(dir, L"put the kept new helper in place");
+}
+
+bool CanWriteIn(const std::wstring& dir)
+{
+    HANDLE probe = CreateFileW((dir + L"\\~write-test").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (probe == INVALID_HANDLE_VALUE)
+        return GetLastError() != ERROR_ACCESS_DENIED;
+    CloseHandle(probe);
+    return true;
+}
+
+// The helper runs with the install directory as its current directory: the
+// main program it starts afterwards inherits it. Where this user may not
+// write the install (Program Files), the helper is started elevated: it asks
+// for no elevation itself.
+bool StartHelper(const std::wstring& dir)
+{
+    const std::wstring helper = dir + L"\\updater\\Sample.exe";
+    if (!CanWriteIn(dir)) {
+        SHELLEXECUTEINFOW execute = {};
+        execute.cbSize = sizeof execute;
+        execute.lpVerb = L"runas";
+        execute.lpFile = helper.c_str();
+        execute.lpDirectory = dir.c_str();
+        execute.nShow = SW_SHOWNORMAL;
+        return ShellExecuteExW(&execute) != FALSE;
+    }
+    std::wstring commandLine = L"\"" + helper + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &startup,
+                        &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+// Tries of one update before the program gives up on it and tells its user:
+// a file that stays held fails every try the same way.
+const int MaxTries = 3;
+
 void CopyFolder(const std::wstring& from, const std::wstring& to)
 {
     CreateDirectoryW(to.c_str(), nullptr);
@@ -116,19 +218,33 @@ void CopyFolder(const std::wstring& from, const std::wstring& to)
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
     const std::wstring dir = Directory();
+    PutKeptHelperInPlace(dir);
+    int tries = 0;
+    const std::string last = LastResult(dir, tries);
+    const bool updatePending = GetFileAttributesW((dir + L"\\Updata").c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (!last.empty())
+        Log(dir, L"the last update ended " + FromCodePage936(last));
+    if (updatePending) {
+        // The last run failed or was cut off: the helper puts back or
+        // finishes what it left, then tries the update again.
+        if (tries < MaxTries && StartHelper(dir)) {
+            Log(dir, L"an update was left over: started the helper again");
+            return 0;
+        }
+        // A real program tells its user here (the log says why), and does
+        // not hand a new update over on top of it.
+        Log(dir, L"an update was left over: given up after " + std::to_wstring(tries) + L" tries");
+        return 0;
+    }
 #if SAMPLE_VERSION == 1
+    if (!FitsCodePage936(dir)) {
+        Log(dir, L"version 1: the install path does not fit code page 936; no update");
+        return 0;
+    }
     CopyFolder(dir + L"\\package", dir + L"\\Updata");
     WriteHelperSettings(dir + L"\\updater\\Sample.ini", dir);
-    std::wstring commandLine = L"\"" + dir + L"\\updater\\Sample.exe\"";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                       &process)) {
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
+    if (StartHelper(dir))
         Log(dir, L"version 1: started the helper");
-    }
     // To show a main program that is slow to exit; the helper waits for it.
     wchar_t delay[16] = L"";
     if (GetEnvironmentVariableW(L"SAMPLE_EXIT_DELAY_MS", delay, 16) > 0)
