@@ -284,8 +284,8 @@ Plan PlanChanges(const UpdateTree& tree, const Destination& before, const Native
             plan.folders.push_back(folder.path);
     for (const TreeEntry& file : tree.files) {
         const bool replaces = before.count(file.key) != 0;
-        if (!helperKey.empty() && file.key == helperKey)
-            plan.movesHelper = replaces;
+        if (!helperKey.empty() && file.key == helperKey && replaces)
+            plan.movesHelper = true;
         else if (!mainKey.empty() && file.key == mainKey && replaces)
             plan.copiesMainProgram = true;
         else
