@@ -33,15 +33,23 @@ printf 'x' > "$run/helper/app/Updata/file.txt"
   printf '%s\r\n' "$(printf '是否运行主程序=否' | iconv -t GBK)"; } > "$run/helper/tools/Update.ini"
 tools="$runw\\helper\\tools"
 
+# The PIDs of the Wine processes whose own path (argv[0]) is exactly this
+# Windows path: programs in this run's fresh folder, so never another run's.
+pids_of() {  # pids_of WINDOWS_EXE
+  local exe=${1,,} p
+  for p in $(pgrep -if -- "${exe##*\\}"); do
+    [ "$(tr '\0' '\n' < "/proc/$p/cmdline" 2>/dev/null | head -1 | tr A-Z a-z)" = "$exe" ] && echo "$p"
+  done
+  return 0
+}
+
 anon_of() {  # anon_of WINDOWS_EXE COMMAND...: RssAnon of that program 2.5 s after it appears
-  local exe=${1,,} pid="" p
+  local exe=$1 pid=""
   shift
   "$@" >/dev/null 2>&1 &
   local starter=$!
   for _ in $(seq 200); do
-    for p in $(pgrep -if -- "${exe##*\\}"); do
-      [ "$(tr '\0' '\n' < "/proc/$p/cmdline" | head -1 | tr A-Z a-z)" = "$exe" ] && pid=$p
-    done
+    pid=$(pids_of "$exe" | head -1)
     [ -n "$pid" ] && break
     sleep 0.1
   done
@@ -49,9 +57,13 @@ anon_of() {  # anon_of WINDOWS_EXE COMMAND...: RssAnon of that program 2.5 s aft
   sleep 2.5
   awk '/^RssAnon/ { print $2 }' "/proc/$pid/status"
   kill "$pid"
-  pkill -f -- "fake_cmd.exe" 2>/dev/null || true
   wait "$starter" 2>/dev/null || true
+  # The helper's interpreter ends with it (its job); one that did not is
+  # ended by its PID.
   sleep 0.5
+  local left
+  left=$(pids_of "$tools\\fake_cmd.exe")
+  [ -z "$left" ] || kill $left 2>/dev/null
 }
 median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
 

@@ -288,15 +288,16 @@ void UpdateWorker()
     const TreeEntry* shippedHelper = ShippedHelper(plan.tree, helperKey);
     bool helperMoved = false;
     if (failure.empty()) {
-        const Plan changes = PlanChanges(plan.tree, plan.before, KeyBelow(installDir, mainProgram), helperKey,
-                                         KeyBelow(installDir, mainConfigFile));
+        const NativeName mainKey = KeyBelow(installDir, mainProgram);
+        const Plan changes =
+            PlanChanges(plan.tree, plan.before, mainKey, helperKey, KeyBelow(installDir, mainConfigFile));
         failure =
             BeginChanges({installDir, mainConfigFile, mainProgram, helperPath}, updateFolder, changes,
                          ReadIniValue(updateListFile, VERSION_SECTION, VERSION_KEY, newVersion), helperMoved);
         // Moved aside: the copy writes at free names, which only the bytes
         // it writes can fill.
         for (const TreeEntry& file : plan.tree.files)
-            if (file.key != helperKey && file.key != KeyBelow(installDir, mainProgram))
+            if (file.key != helperKey && file.key != mainKey)
                 plan.before.erase(file.key);
     }
     if (UpdateCancelled())
