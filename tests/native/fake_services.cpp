@@ -263,18 +263,20 @@ Text ReadIniValue(const Text& file, const Text& section, const Text& key, const 
     return value ? value->substr(0, value->find('\0')) : defaultValue;
 }
 
+static bool ReplaceInTwoSteps(const Text& path, const FakeFile& content);
+
 bool WriteIniValue(const Text& file, const Text& section, const Text& key, const Text& value)
 {
-    Changing();
     Record("WriteIniValue " + file + "|" + section + "|" + key + "|" + value);
     const Text full = FakeNormalise(file);
     if (!fake.directories.count(Parent(full)))
         return false;
-    FakeFile& target = fake.files[full];
-    if (target.readOnly || target.unreadable || target.unwritable)
+    const auto there = fake.files.find(full);
+    FakeFile content = there != fake.files.end() ? there->second : FakeFile();
+    if (content.readOnly || content.unreadable || content.unwritable)
         return false;
-    target.bytes = IniWrite(target.bytes, section, key, value);
-    return true;
+    content.bytes = IniWrite(content.bytes, section, key, value);
+    return ReplaceInTwoSteps(file, content);
 }
 
 Text ReadEnvironmentVariable(const Text& name)
