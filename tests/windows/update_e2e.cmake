@@ -19,3 +19,11 @@ target_compile_definitions(ini_kill PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN
 if(NOT MSVC)
   target_link_options(ini_kill PRIVATE -static -municode)
 endif()
+
+# The helper's runtime, linked as the helper is: its error paths still throw.
+add_executable(runtime_check ${CMAKE_CURRENT_LIST_DIR}/runtime_check.cpp)
+if(NOT MSVC)
+  target_compile_options(runtime_check PRIVATE -Os -flto)
+  target_link_options(runtime_check PRIVATE -static -municode -flto -flto-partition=one -Os)
+  lean_mingw_runtime(runtime_check)
+endif()
