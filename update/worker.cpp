@@ -211,6 +211,20 @@ static void RemoveUpdate(const Text& commandInterpreter, const Text& updateFolde
     RunRemoval(commandInterpreter, RenameFolder(folder, aside) ? aside : updateFolder);
 }
 
+// How long each step of the run took, for the log: where a slow update
+// spends its time.
+struct StepTimes {
+    uint64_t last = MillisecondsSinceStart();
+    Text line = "用时=";
+
+    void Mark(const char* step)
+    {
+        const uint64_t now = MillisecondsSinceStart();
+        line += (line.back() == '=' ? "" : " ") + Text(step) + std::to_string(now - last) + "毫秒";
+        last = now;
+    }
+};
+
 // Why the main program is not started, or empty when it is.
 static Text NoLaunch(const Text& runMainProgram, bool launchIsHelper, const Text& mainProgram)
 {
@@ -259,6 +273,7 @@ void UpdateWorker()
     Log(KEY_RUN_MAIN_PROGRAM "=" + runMainProgram);
     Log("COMSPEC=" + commandInterpreter);
 
+    StepTimes steps;
     // What an interrupted run left comes first: put back, or finished.
     Text failure = RecoverInstall(installDir) ? Text() : Text("上次的升级无法恢复");
     if (!failure.empty())
@@ -266,6 +281,7 @@ void UpdateWorker()
     // What an update that replaced this helper left, once nothing needs it:
     // deleted unless it still runs.
     DeleteOneFile(helperPath + ".old");
+    steps.Mark("恢复");
 
     // Everything that could stop the update is looked at before the first
     // change; the main program often saves its configuration as it exits,
@@ -282,6 +298,7 @@ void UpdateWorker()
         WaitForRelease(mainProgram, deadline);
     if (failure.empty())
         failure = PlanCopy(updateFolder, installDir, helperKey, deadline, plan);
+    steps.Mark("预检");
     if (failure.empty() && ShipsAt(plan.tree, KeyBelow(installDir, transactionFolder)))
         failure = "升级文件夹含" TRANSACTION_FOLDER;
 
@@ -300,6 +317,7 @@ void UpdateWorker()
             if (file.key != helperKey && file.key != mainKey)
                 plan.before.erase(file.key);
     }
+    steps.Mark("开始");
     if (UpdateCancelled())
         WaitForever();  // a confirmed close has put back what there was and ends the program
     const bool ready = failure.empty();
@@ -312,6 +330,7 @@ void UpdateWorker()
         // A helper moved aside is written by the copy and checked like any file.
         failure = RunCopy(commandInterpreter, updateFolder, installDir, plan,
                           helperMoved ? NativeName() : helperKey);
+        steps.Mark("复制");
         if (failure.empty())
             failure = CommitChanges();
         else if (!RollBackChanges())
@@ -323,6 +342,7 @@ void UpdateWorker()
             Log(kept ? "本程序=新版保存为 " + helperPath + ".new" : Text("本程序=新版无法保存"));
             keepUpdate = keepUpdate || !kept;  // the update folder is its only copy
         }
+        steps.Mark("提交");
     }
     if (ready && failure.empty()) {
         // Wine's RMDIR /S deletes through a folder link, into its target.
@@ -331,11 +351,13 @@ void UpdateWorker()
         } else {
             RemoveUpdate(commandInterpreter, updateFolder, installDir, helperDirectory);
         }
+        steps.Mark("删除");
     }
     if (!failure.empty()) {
         // The update folder stays whole so that the update can be applied again.
         HideStartupWindow();
         ShowMessageBox(ERROR_MESSAGE, ErrorIconOk, ERROR_TITLE);
+        steps.Mark("提示");
     }
 
     const Text noLaunch = NoLaunch(runMainProgram, launchIsHelper, mainProgram);
@@ -345,6 +367,8 @@ void UpdateWorker()
     } else {
         Log("启动=无:" + noLaunch);
     }
+    steps.Mark("启动");
+    Log(steps.line);
     CloseLog(failure.empty() ? Text("结果=成功") : "结果=失败:" + failure);
     EndProgram(0);
 }

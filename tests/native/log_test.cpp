@@ -98,6 +98,21 @@ TEST_F(RunLog, TellsEachStepOfASuccessfulRun)
     EXPECT_EQ(lines.back(), "结果=成功");
 }
 
+// Each step's time goes to that step: a copy of 800 ms and a removal of
+// 90 ms, the rest of the run costing the fake nothing.
+TEST_F(RunLog, SaysHowLongEachStepTook)
+{
+    fake.onRun = [](const Text& commandLine) {
+        fake.clock += commandLine.find(" /C XCOPY ") != Text::npos ? 800 : 90;
+        return Xcopy(commandLine);
+    };
+    Run();
+    const std::vector<std::string> lines = Lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2],
+              "用时=恢复0毫秒 预检0毫秒 开始0毫秒 复制800毫秒 提交0毫秒 删除90毫秒 启动90毫秒");
+}
+
 TEST_F(RunLog, EndsWithWhyARunFailed)
 {
     struct Case {
