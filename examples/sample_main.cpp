@@ -88,7 +88,7 @@ void Log(const std::wstring& dir, const std::wstring& line)
 // The helper reads code page 936 whatever the system's code page is, so the
 // settings are written with the project's INI code, not the platform's
 // WritePrivateProfileStringA (which writes the system's ANSI code page).
-void WriteHelperSettings(const std::wstring& file, const std::wstring& dir)
+[[maybe_unused]] void WriteHelperSettings(const std::wstring& file, const std::wstring& dir)
 {
     std::string ini;
     const std::pair<const char*, std::string> entries[] = {
@@ -104,7 +104,7 @@ void WriteHelperSettings(const std::wstring& file, const std::wstring& dir)
 // The helper reads and writes code page 936 only: a path that it cannot
 // spell would name another file. WC_NO_BEST_FIT_CHARS keeps a look-alike
 // from passing for the character.
-bool FitsCodePage936(const std::wstring& text)
+[[maybe_unused]] bool FitsCodePage936(const std::wstring& text)
 {
     BOOL usedDefault = FALSE;
     WideCharToMultiByte(936, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0,

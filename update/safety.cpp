@@ -3,6 +3,7 @@
 #include "safety.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "../frame/cp936.h"
 
@@ -216,17 +217,9 @@ static NativeName Joined(const NativeName& parent, const NativeName& name)
     return parent.empty() ? name : parent + u"\\" + name;
 }
 
-// An entry without its names, which its place in a tree or a map holds: at
-// 10,000 files the names would be most of the helper's memory.
-static DirectoryEntry Metadata(const DirectoryEntry& entry)
+static Metadata MetadataOf(const DirectoryEntry& entry)
 {
-    DirectoryEntry metadata;
-    metadata.isDirectory = entry.isDirectory;
-    metadata.hiddenOrSystem = entry.hiddenOrSystem;
-    metadata.isLink = entry.isLink;
-    metadata.size = entry.size;
-    metadata.lastWrite = entry.lastWrite;
-    return metadata;
+    return {entry.hiddenOrSystem, entry.size, entry.lastWrite};
 }
 
 // Links are looked for below hidden folders too: the removal would follow
@@ -237,7 +230,7 @@ static bool Walk(const Text& root, const TreeEntry& at, UpdateTree& tree)
     if (!ListDirectory(root, at.path, entries))
         return false;
     for (const DirectoryEntry& entry : entries) {
-        TreeEntry found{Joined(at.path, entry.name), Joined(at.key, entry.key), Metadata(entry)};
+        TreeEntry found{Joined(at.path, entry.name), Joined(at.key, entry.key), MetadataOf(entry)};
         found.entry.hiddenOrSystem = entry.hiddenOrSystem || at.entry.hiddenOrSystem;
         if (entry.isLink) {
             tree.holdsLink = true;
@@ -258,31 +251,65 @@ bool WalkUpdate(const Text& updateFolder, UpdateTree& tree)
     return Walk(updateFolder, TreeEntry(), tree);
 }
 
-static bool ListInto(const Text& root, const NativeName& path, const NativeName& key,
-                     Destination& destination)
+// Where the name of an entry below a root starts in its path or key: past
+// its folder's, which ends at the last "\\".
+static size_t NameStart(const NativeName& below)
 {
-    std::vector<DirectoryEntry> entries;
-    if (!ListDirectory(root, path, entries))
-        return false;
-    for (const DirectoryEntry& entry : entries)
-        destination[Joined(key, entry.key)] = Metadata(entry);
-    return true;
+    const size_t slash = below.rfind(u'\\');
+    return slash == NativeName::npos ? 0 : slash + 1;
+}
+
+static std::u16string_view FolderKeyOf(const TreeEntry& entry)
+{
+    const size_t start = NameStart(entry.key);
+    return std::u16string_view(entry.key).substr(0, start == 0 ? 0 : start - 1);
 }
 
 bool ListDestination(const Text& installDir, const UpdateTree& tree, Destination& destination)
 {
-    destination.clear();
-    if (!ListInto(installDir, NativeName(), NativeName(), destination))
-        return false;
-    for (const TreeEntry& folder : tree.folders)
-        if (!ListInto(installDir, folder.path, folder.key, destination))
+    destination.folders.assign(tree.folders.size(), Place());
+    destination.files.assign(tree.files.size(), Place());
+    // The update's entries by their folders, so that each folder of the
+    // install is listed once.
+    struct Wanted {
+        const TreeEntry* entry;
+        Place* place;
+    };
+    std::vector<Wanted> wanted;
+    wanted.reserve(tree.folders.size() + tree.files.size());
+    for (size_t i = 0; i < tree.folders.size(); ++i)
+        wanted.push_back({&tree.folders[i], &destination.folders[i]});
+    for (size_t i = 0; i < tree.files.size(); ++i)
+        wanted.push_back({&tree.files[i], &destination.files[i]});
+    std::stable_sort(wanted.begin(), wanted.end(), [](const Wanted& a, const Wanted& b) {
+        return FolderKeyOf(*a.entry) < FolderKeyOf(*b.entry);
+    });
+    const auto byKey = [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.key < b.key; };
+    std::vector<DirectoryEntry> entries;
+    for (size_t first = 0, last = 0; first < wanted.size(); first = last) {
+        const std::u16string_view folderKey = FolderKeyOf(*wanted[first].entry);
+        while (last < wanted.size() && FolderKeyOf(*wanted[last].entry) == folderKey)
+            ++last;
+        const NativeName& path = wanted[first].entry->path;
+        const size_t start = NameStart(path);
+        if (!ListDirectory(installDir, path.substr(0, start == 0 ? 0 : start - 1), entries))
             return false;
+        std::sort(entries.begin(), entries.end(), byKey);
+        DirectoryEntry probe;
+        for (size_t i = first; i < last; ++i) {
+            const NativeName& key = wanted[i].entry->key;
+            probe.key.assign(key, NameStart(key), NativeName::npos);
+            const auto there = std::lower_bound(entries.begin(), entries.end(), probe, byKey);
+            if (there != entries.end() && there->key == probe.key)
+                *wanted[i].place = {true, there->isDirectory, there->size, there->lastWrite};
+        }
+    }
     return true;
 }
 
-static bool SameMetadata(const DirectoryEntry& a, const DirectoryEntry& b)
+static bool SameMetadata(const Place& was, const Metadata& entry)
 {
-    return !a.isDirectory && !b.isDirectory && a.size == b.size && a.lastWrite == b.lastWrite;
+    return was.exists && !was.isDirectory && was.size == entry.size && was.lastWrite == entry.lastWrite;
 }
 
 // Room for cluster slack and XCOPY's own needs.
@@ -292,27 +319,25 @@ const uint64_t RoomMarginPerFileBytes = 4096;
 PreCheck CheckCopyCanSucceed(const Text& updateFolder, const Text& installDir, const UpdateTree& tree,
                              const Destination& before, const NativeName& skipKey)
 {
-    for (const TreeEntry& folder : tree.folders) {
-        const auto there = before.find(folder.key);
-        if (there != before.end() && !there->second.isDirectory)
-            return {Obstacle::TypeClash, folder.path};
-    }
+    for (size_t i = 0; i < tree.folders.size(); ++i)
+        if (before.folders[i].exists && !before.folders[i].isDirectory)
+            return {Obstacle::TypeClash, tree.folders[i].path};
     uint64_t needed = RoomMarginBytes;
-    for (const TreeEntry& file : tree.files) {
+    for (size_t i = 0; i < tree.files.size(); ++i) {
+        const TreeEntry& file = tree.files[i];
+        const Place& there = before.files[i];
         if (file.key == skipKey)
             continue;
-        const auto there = before.find(file.key);
-        const bool replaces = there != before.end();
-        if (replaces && there->second.isDirectory)
+        if (there.exists && there.isDirectory)
             return {Obstacle::TypeClash, file.path};
         // XCOPY writes every file, also one that looks like the update's:
         // only one that already holds the update's bytes may stay as it is.
-        if (replaces) {
+        if (there.exists) {
             const WriteAccess access = GetWriteAccess(installDir, file.path);
             if (access != WriteAccess::Free && !FilesHaveSameBytes(updateFolder, installDir, file.path))
                 return {access == WriteAccess::Held ? Obstacle::Held : Obstacle::Denied, file.path};
         }
-        const uint64_t freed = replaces ? there->second.size : 0;
+        const uint64_t freed = there.exists ? there.size : 0;
         needed += RoomMarginPerFileBytes + (file.entry.size > freed ? file.entry.size - freed : 0);
     }
     uint64_t free = 0;
@@ -325,23 +350,22 @@ PreCheck CheckCopyCanSucceed(const Text& updateFolder, const Text& installDir, c
 Arrival CopyArrived(const Text& updateFolder, const Text& installDir, const UpdateTree& tree,
                     const Destination& before, const Destination& after, const NativeName& skipKey)
 {
-    for (const TreeEntry& folder : tree.folders) {
-        const auto there = after.find(folder.key);
-        if (!folder.entry.hiddenOrSystem && (there == after.end() || !there->second.isDirectory))
-            return {false, folder.path, "缺失"};
-    }
-    for (const TreeEntry& file : tree.files) {
+    for (size_t i = 0; i < tree.folders.size(); ++i)
+        if (!tree.folders[i].entry.hiddenOrSystem &&
+            !(after.folders[i].exists && after.folders[i].isDirectory))
+            return {false, tree.folders[i].path, "缺失"};
+    for (size_t i = 0; i < tree.files.size(); ++i) {
+        const TreeEntry& file = tree.files[i];
         if (file.key == skipKey || file.entry.hiddenOrSystem)
             continue;
-        const auto there = after.find(file.key);
-        if (there == after.end() || there->second.isDirectory)
+        const Place& there = after.files[i];
+        if (!there.exists || there.isDirectory)
             return {false, file.path, "缺失"};
-        if (there->second.size != file.entry.size)
+        if (there.size != file.entry.size)
             return {false, file.path, "大小"};
-        const auto was = before.find(file.key);
         // XCOPY keeps the time; a file it could not replace keeps its own.
-        const bool provedByMetadata = there->second.lastWrite == file.entry.lastWrite &&
-                                      !(was != before.end() && SameMetadata(was->second, file.entry));
+        const bool provedByMetadata =
+            there.lastWrite == file.entry.lastWrite && !SameMetadata(before.files[i], file.entry);
         if (!provedByMetadata && !FilesHaveSameBytes(updateFolder, installDir, file.path))
             return {false, file.path, "内容"};
     }

@@ -1,7 +1,6 @@
 // What the worker may copy and remove, and whether a copy arrived.
 #pragma once
 
-#include <map>
 #include <vector>
 
 #include "../frame/services.h"
@@ -35,11 +34,18 @@ struct CopyInputs {
 // that may not run counts as failed.
 Text CopyRefusal(const CopyInputs& inputs);
 
+// What the tree keeps of an entry besides its names: at 10,000 files the
+// names are most of the helper's memory, and they are held once.
+struct Metadata {
+    bool hiddenOrSystem = false;
+    uint64_t size = 0;
+    uint64_t lastWrite = 0;
+};
 // A file or folder of the update, below its folder.
 struct TreeEntry {
-    NativeName path;       // as the system spells it, joined with "\"
-    NativeName key;        // as the file system matches it
-    DirectoryEntry entry;  // its metadata; the names are above
+    NativeName path;  // as the system spells it, joined with "\"
+    NativeName key;   // as the file system matches it
+    Metadata entry;
 };
 // What XCOPY /E may copy: every file and folder. Windows' XCOPY without /H
 // leaves out hidden and system entries and what lies below them, Wine's
@@ -50,7 +56,19 @@ struct UpdateTree {
     std::vector<TreeEntry> files;
     bool holdsLink = false;  // a link's target is neither checked nor removed
 };
-using Destination = std::map<NativeName, DirectoryEntry>;  // by key
+// What the install holds at the place of one of the update's entries.
+struct Place {
+    bool exists = false;
+    bool isDirectory = false;
+    uint64_t size = 0;
+    uint64_t lastWrite = 0;
+};
+// The install at the update's places, in the tree's order: a place for each
+// of its folders and each of its files. Nothing else of the install is kept.
+struct Destination {
+    std::vector<Place> folders;
+    std::vector<Place> files;
+};
 
 // False when a folder of the update cannot be listed.
 bool WalkUpdate(const Text& updateFolder, UpdateTree& tree);

@@ -71,7 +71,16 @@ bool FromHex(const Text& hex, NativeName& name)
 // system's UTF-16, are written as hex so that every name comes back exactly.
 std::string Serialise(const Record& record)
 {
-    std::string bytes = std::string(RecordHeader) + "\r\n";
+    // Its size known at once: at 10,000 files a record that grew by doubling
+    // would pass through twice its size.
+    size_t size = 4096 + record.files.installDir.size() + record.files.configFile.size() +
+                  record.files.mainProgram.size() + record.files.helperPath.size();
+    for (const std::vector<NativeName>* names : {&record.folders, &record.replaced, &record.created})
+        for (const NativeName& name : *names)
+            size += sizeof "replaced \r\n" + 4 * name.size();
+    std::string bytes;
+    bytes.reserve(size);
+    bytes = std::string(RecordHeader) + "\r\n";
     const auto line = [&](const char* kind, const Text& value) { bytes += kind + (" " + value) + "\r\n"; };
     line("install", record.files.installDir);
     line("config", record.files.configFile);
@@ -279,11 +288,12 @@ Plan PlanChanges(const UpdateTree& tree, const Destination& before, const Native
                  const NativeName& helperKey, const NativeName& configKey)
 {
     Plan plan;
-    for (const TreeEntry& folder : tree.folders)
-        if (!before.count(folder.key))
-            plan.folders.push_back(folder.path);
-    for (const TreeEntry& file : tree.files) {
-        const bool replaces = before.count(file.key) != 0;
+    for (size_t i = 0; i < tree.folders.size(); ++i)
+        if (!before.folders[i].exists)
+            plan.folders.push_back(tree.folders[i].path);
+    for (size_t i = 0; i < tree.files.size(); ++i) {
+        const TreeEntry& file = tree.files[i];
+        const bool replaces = before.files[i].exists;
         if (!helperKey.empty() && file.key == helperKey && replaces)
             plan.movesHelper = true;
         else if (!mainKey.empty() && file.key == mainKey && replaces)
@@ -333,7 +343,7 @@ bool RecoverInstall(const Text& installDir)
     return done || committed;
 }
 
-Text BeginChanges(const InstallFiles& files, const Text& updateFolder, const Plan& plan, const Text& version,
+Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Plan plan, const Text& version,
                   bool& helperMoved)
 {
     LockHeld hold(transactionLock);
@@ -347,9 +357,11 @@ Text BeginChanges(const InstallFiles& files, const Text& updateFolder, const Pla
     record.files = files;
     record.mainCopied = plan.copiesMainProgram;
     record.helperMoves = plan.movesHelper;
-    record.folders = plan.folders;
-    record.replaced = plan.replaced;
-    record.created = plan.created;
+    // The names move into the record: at 10,000 files a copy would be a
+    // megabyte more.
+    record.folders = std::move(plan.folders);
+    record.replaced = std::move(plan.replaced);
+    record.created = std::move(plan.created);
     const bool configIsFile = PathExists(files.configFile) && !IsDirectory(files.configFile);
     record.configWas = plan.shipsConfig               ? "kept"
                        : configIsFile                 ? "saved"
@@ -374,14 +386,14 @@ Text BeginChanges(const InstallFiles& files, const Text& updateFolder, const Pla
         RemoveTransactionFolder(record);
         return "记录无法写入 " + RecordOf(install);
     }
-    active = record;
+    active = std::move(record);
     phase = Phase::Begun;
 
     const Text backup = FilesOf(install);
     bool ready = MakeFolderBelow(backup, NativeName());
-    for (const NativeName& folder : BackupFolders(plan.replaced))
+    for (const NativeName& folder : BackupFolders(active.replaced))
         ready = ready && MakeFolderBelow(backup, folder);
-    for (const NativeName& name : plan.replaced) {
+    for (const NativeName& name : active.replaced) {
         if (!ready)
             break;
         // A file held without delete sharing cannot be moved: one that has

@@ -43,7 +43,7 @@ bool RecoverInstall(const Text& installDir);
 // version entry (a write that fails is logged and the update goes on),
 // the helper moved aside (helperMoved: false when that was refused).
 // Empty when the copy may run; else why not, with everything put back.
-Text BeginChanges(const InstallFiles& files, const Text& updateFolder, const Plan& plan, const Text& version,
+Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Plan plan, const Text& version,
                   bool& helperMoved);
 // After a verified copy: the commit, after which nothing undoes it, then
 // the backups go. Empty when committed; else why not, with everything put

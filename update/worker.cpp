@@ -306,16 +306,16 @@ void UpdateWorker()
     bool helperMoved = false;
     if (failure.empty()) {
         const NativeName mainKey = KeyBelow(installDir, mainProgram);
-        const Plan changes =
+        Plan changes =
             PlanChanges(plan.tree, plan.before, mainKey, helperKey, KeyBelow(installDir, mainConfigFile));
-        failure =
-            BeginChanges({installDir, mainConfigFile, mainProgram, helperPath}, updateFolder, changes,
-                         ReadIniValue(updateListFile, VERSION_SECTION, VERSION_KEY, newVersion), helperMoved);
+        failure = BeginChanges(
+            {installDir, mainConfigFile, mainProgram, helperPath}, updateFolder, std::move(changes),
+            ReadIniValue(updateListFile, VERSION_SECTION, VERSION_KEY, newVersion), helperMoved);
         // Moved aside: the copy writes at free names, which only the bytes
         // it writes can fill.
-        for (const TreeEntry& file : plan.tree.files)
-            if (file.key != helperKey && file.key != mainKey)
-                plan.before.erase(file.key);
+        for (size_t i = 0; i < plan.tree.files.size(); ++i)
+            if (plan.tree.files[i].key != helperKey && plan.tree.files[i].key != mainKey)
+                plan.before.files[i] = Place();
     }
     steps.Mark("开始");
     if (UpdateCancelled())

@@ -54,7 +54,8 @@ int wmain()
         const std::wstring own = GetCommandLineW();
         size_t rest = own[0] == L'"' ? own.find(L'"', 1) + 1 : own.find(L' ');
         std::wstring commandLine = L"\"" + real + L"\"" + (rest < own.size() ? own.substr(rest) : L"");
-        STARTUPINFOW startup = {sizeof startup};
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
         PROCESS_INFORMATION process = {};
         if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                            &process)) {
