@@ -19,6 +19,9 @@ make_wine_prefix() {
     if ! wine_prefix_ready; then
       rm -rf "$WINEPREFIX"
       WINEARCH=win32 wineboot -i >/dev/null 2>&1
+      # A program that crashes ends at once, with its crash code, instead of
+      # waiting behind Wine's crash dialog where no one answers it.
+      wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
       wineserver -w
       rm -f "$WINEPREFIX/dosdevices/z:"
       mkdir -p "$E2E_SCRATCH"

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <set>
 
+#include "../frame/utf8.h"
 #include "log.h"
 #include "settings.h"
 
@@ -67,8 +68,26 @@ bool FromHex(const Text& hex, NativeName& name)
     return true;
 }
 
+// A name as UTF-8 where that gives it back exactly and holds no control
+// character (a quarter of the room of hex at 10,000 files); else as hex.
+Text NameText(const NativeName& name)
+{
+    const std::string utf8 = EncodeUtf8(name);
+    const bool plain = std::none_of(name.begin(), name.end(), [](char16_t unit) { return unit < 0x20; });
+    return plain && DecodeUtf8(utf8) == name ? "u:" + utf8 : "x:" + Hex(name);
+}
+
+bool FromNameText(const Text& text, NativeName& name)
+{
+    if (text.compare(0, 2, "u:") == 0) {
+        name = DecodeUtf8(text.substr(2));
+        return true;
+    }
+    return text.compare(0, 2, "x:") == 0 && FromHex(text.substr(2), name);
+}
+
 // Paths are code page 936 texts and never hold a line end; names, in the
-// system's UTF-16, are written as hex so that every name comes back exactly.
+// system's UTF-16, are written so that every name comes back exactly.
 std::string Serialise(const Record& record)
 {
     // Its size known at once: at 10,000 files a record that grew by doubling
@@ -77,7 +96,7 @@ std::string Serialise(const Record& record)
                   record.files.mainProgram.size() + record.files.helperPath.size();
     for (const std::vector<NativeName>* names : {&record.folders, &record.replaced, &record.created})
         for (const NativeName& name : *names)
-            size += sizeof "replaced \r\n" + 4 * name.size();
+            size += sizeof "replaced x:\r\n" + 4 * name.size();
     std::string bytes;
     bytes.reserve(size);
     bytes = std::string(RecordHeader) + "\r\n";
@@ -90,11 +109,11 @@ std::string Serialise(const Record& record)
     line("main-copied", record.mainCopied ? "1" : "0");
     line("helper-moves", record.helperMoves ? "1" : "0");
     for (const NativeName& name : record.folders)
-        line("folder", Hex(name));
+        line("folder", NameText(name));
     for (const NativeName& name : record.replaced)
-        line("replaced", Hex(name));
+        line("replaced", NameText(name));
     for (const NativeName& name : record.created)
-        line("created", Hex(name));
+        line("created", NameText(name));
     line("end", "");
     return bytes;
 }
@@ -137,7 +156,7 @@ bool Parse(const std::string& bytes, Record& record)
             record.helperMoves = value == "1";
         else if (kind == "end")
             ended = true;
-        else if (!FromHex(value, name))
+        else if (!FromNameText(value, name))
             return false;
         else if (kind == "folder")
             record.folders.push_back(name);

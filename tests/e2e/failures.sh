@@ -72,7 +72,9 @@ triggered() { grep -q '^ok - held' "$run/$name.trigger"; }
 interpreter() {  # interpreter MILLISECONDS: COMSPEC for this case, the test's slow interpreter
   interpreter="$win\\fake_cmd.exe"
   interpreter_ms=$1
-  cp "$build/fake_cmd.exe" "$dir/fake_cmd.exe"
+  # Once per case: a second helper of the case may be starting this copy,
+  # and a program rewritten while Wine loads it crashes.
+  [ -f "$dir/fake_cmd.exe" ] || cp "$build/fake_cmd.exe" "$dir/fake_cmd.exe"
 }
 
 log_text() { { iconv -f GBK -t UTF-8 < "$dir/log.txt"; } 2>/dev/null | tr -d '\r'; }

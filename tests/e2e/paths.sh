@@ -42,7 +42,9 @@ new_case() {
 
 interpreter() {  # COMSPEC for this case: the recording interpreter, which copies nothing
   interpreter="$win\\fake_cmd.exe"
-  cp "$build/fake_cmd.exe" "$dir/fake_cmd.exe"
+  # Once per case: a second helper of the case may be starting this copy,
+  # and a program rewritten while Wine loads it crashes.
+  [ -f "$dir/fake_cmd.exe" ] || cp "$build/fake_cmd.exe" "$dir/fake_cmd.exe"
 }
 
 # Runs the helper with the box answerer beside it: $status, $box (yes/no).

@@ -164,6 +164,8 @@ case_close_during_removal() {
   sleep 1
   close_helper
   check "the close is logged as after the commit" [ "$(log_line '^结果=')" = "结果=已取消:已提交" ]
+  [ "$(log_line '^结果=')" = "结果=已取消:已提交" ] || { iconv -f GBK -t UTF-8 < "$dir/$helper_dir/update.log" |
+    tr -d '\r' | sed 's/^/# log: /'; sed 's/^/# close: /' "$run/$name.close"; } 2>&1
   cmd_sleep=0
   start_helper
   end_helper

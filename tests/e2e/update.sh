@@ -164,7 +164,9 @@ scenario_wait_for_release() {
 slow_interpreter() {  # COMSPEC for this case: the test's interpreter, slow
   interpreter="$win\\fake_cmd.exe"
   interpreter_ms=$1
-  cp "$build/fake_cmd.exe" "$dir/fake_cmd.exe"
+  # Once per case: a second helper of the case may be starting this copy,
+  # and a program rewritten while Wine loads it crashes.
+  [ -f "$dir/fake_cmd.exe" ] || cp "$build/fake_cmd.exe" "$dir/fake_cmd.exe"
 }
 
 scenario_close_during_copy() {

@@ -81,6 +81,11 @@ protected:
         fake.AddFile("D:\\App\\Updata\\App.dll", "new library", 7);
         fake.AddFile("D:\\App\\Updata\\sub\\data.dat", "new data", 7);
         fake.AddFile("D:\\App\\Updata\\新\\表.dat", "new table", 7);
+        // Replaced files whose names the record keeps as text and as hex.
+        fake.AddFile("D:\\App\\数据\\说明.txt", "old notes", 3);
+        fake.AddFile("D:\\App\\Updata\\数据\\说明.txt", "new notes", 7);
+        fake.AddFile("D:\\App\\odd\x01name.txt", "old odd", 3);
+        fake.AddFile("D:\\App\\Updata\\odd\x01name.txt", "new odd", 7);
         fake.AddDirectory("D:\\App\\Updata\\empty");
         fake.onRun = Xcopy;
         original = Install();
