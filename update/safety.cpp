@@ -230,7 +230,7 @@ static bool Walk(const Text& root, const TreeEntry& at, UpdateTree& tree)
     if (!ListDirectory(root, at.path, entries))
         return false;
     for (const DirectoryEntry& entry : entries) {
-        TreeEntry found{Joined(at.path, entry.name), Joined(at.key, entry.key), MetadataOf(entry)};
+        TreeEntry found{Joined(at.path, entry.name), MetadataOf(entry)};
         found.entry.hiddenOrSystem = entry.hiddenOrSystem || at.entry.hiddenOrSystem;
         if (entry.isLink) {
             tree.holdsLink = true;
@@ -259,10 +259,17 @@ static size_t NameStart(const NativeName& below)
     return slash == NativeName::npos ? 0 : slash + 1;
 }
 
-static std::u16string_view FolderKeyOf(const TreeEntry& entry)
+// The walk spells a folder the same in all the paths below it.
+static std::u16string_view FolderOf(const TreeEntry& entry)
 {
-    const size_t start = NameStart(entry.key);
-    return std::u16string_view(entry.key).substr(0, start == 0 ? 0 : start - 1);
+    const size_t start = NameStart(entry.path);
+    return std::u16string_view(entry.path).substr(0, start == 0 ? 0 : start - 1);
+}
+
+bool HasKey(const TreeEntry& entry, const NativeName& key)
+{
+    // A key is as long as its path: most entries are told apart for free.
+    return !key.empty() && entry.path.size() == key.size() && KeyOf(entry.path) == key;
 }
 
 bool ListDestination(const Text& installDir, const UpdateTree& tree, Destination& destination)
@@ -282,23 +289,21 @@ bool ListDestination(const Text& installDir, const UpdateTree& tree, Destination
     for (size_t i = 0; i < tree.files.size(); ++i)
         wanted.push_back({&tree.files[i], &destination.files[i]});
     std::stable_sort(wanted.begin(), wanted.end(), [](const Wanted& a, const Wanted& b) {
-        return FolderKeyOf(*a.entry) < FolderKeyOf(*b.entry);
+        return FolderOf(*a.entry) < FolderOf(*b.entry);
     });
     const auto byKey = [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.key < b.key; };
     std::vector<DirectoryEntry> entries;
     for (size_t first = 0, last = 0; first < wanted.size(); first = last) {
-        const std::u16string_view folderKey = FolderKeyOf(*wanted[first].entry);
-        while (last < wanted.size() && FolderKeyOf(*wanted[last].entry) == folderKey)
+        const std::u16string_view folder = FolderOf(*wanted[first].entry);
+        while (last < wanted.size() && FolderOf(*wanted[last].entry) == folder)
             ++last;
-        const NativeName& path = wanted[first].entry->path;
-        const size_t start = NameStart(path);
-        if (!ListDirectory(installDir, path.substr(0, start == 0 ? 0 : start - 1), entries))
+        if (!ListDirectory(installDir, NativeName(folder), entries))
             return false;
         std::sort(entries.begin(), entries.end(), byKey);
         DirectoryEntry probe;
         for (size_t i = first; i < last; ++i) {
-            const NativeName& key = wanted[i].entry->key;
-            probe.key.assign(key, NameStart(key), NativeName::npos);
+            const NativeName& path = wanted[i].entry->path;
+            probe.key = KeyOf(path.substr(NameStart(path)));
             const auto there = std::lower_bound(entries.begin(), entries.end(), probe, byKey);
             if (there != entries.end() && there->key == probe.key)
                 *wanted[i].place = {true, there->isDirectory, there->size, there->lastWrite};
@@ -326,7 +331,7 @@ PreCheck CheckCopyCanSucceed(const Text& updateFolder, const Text& installDir, c
     for (size_t i = 0; i < tree.files.size(); ++i) {
         const TreeEntry& file = tree.files[i];
         const Place& there = before.files[i];
-        if (file.key == skipKey)
+        if (HasKey(file, skipKey))
             continue;
         if (there.exists && there.isDirectory)
             return {Obstacle::TypeClash, file.path};
@@ -356,7 +361,7 @@ Arrival CopyArrived(const Text& updateFolder, const Text& installDir, const Upda
             return {false, tree.folders[i].path, "缺失"};
     for (size_t i = 0; i < tree.files.size(); ++i) {
         const TreeEntry& file = tree.files[i];
-        if (file.key == skipKey || file.entry.hiddenOrSystem)
+        if (file.entry.hiddenOrSystem || HasKey(file, skipKey))
             continue;
         const Place& there = after.files[i];
         if (!there.exists || there.isDirectory)

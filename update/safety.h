@@ -41,12 +41,15 @@ struct Metadata {
     uint64_t size = 0;
     uint64_t lastWrite = 0;
 };
-// A file or folder of the update, below its folder.
+// A file or folder of the update, below its folder: its path as the system
+// spells it, joined with "\" (its key, as the file system matches it, is
+// KeyOf(path): held once per file, the names would be twice the memory).
 struct TreeEntry {
-    NativeName path;  // as the system spells it, joined with "\"
-    NativeName key;   // as the file system matches it
+    NativeName path;
     Metadata entry;
 };
+// Whether the entry is the one of this key; never for an empty key.
+bool HasKey(const TreeEntry& entry, const NativeName& key);
 // What XCOPY /E may copy: every file and folder. Windows' XCOPY without /H
 // leaves out hidden and system entries and what lies below them, Wine's
 // copies them: such an entry (entry.hiddenOrSystem) is checked before the

@@ -313,13 +313,13 @@ Plan PlanChanges(const UpdateTree& tree, const Destination& before, const Native
     for (size_t i = 0; i < tree.files.size(); ++i) {
         const TreeEntry& file = tree.files[i];
         const bool replaces = before.files[i].exists;
-        if (!helperKey.empty() && file.key == helperKey && replaces)
+        if (HasKey(file, helperKey) && replaces)
             plan.movesHelper = true;
-        else if (!mainKey.empty() && file.key == mainKey && replaces)
+        else if (HasKey(file, mainKey) && replaces)
             plan.copiesMainProgram = true;
         else
             (replaces ? plan.replaced : plan.created).push_back(file.path);
-        if (!configKey.empty() && file.key == configKey)
+        if (HasKey(file, configKey))
             plan.shipsConfig = true;
     }
     return plan;

@@ -68,7 +68,7 @@ static void WaitForRelease(const Text& mainProgram, uint64_t deadline)
 static const TreeEntry* ShippedHelper(const UpdateTree& tree, const NativeName& helperKey)
 {
     for (const TreeEntry& file : tree.files)
-        if (!helperKey.empty() && file.key == helperKey)
+        if (HasKey(file, helperKey))
             return &file;
     return nullptr;
 }
@@ -87,7 +87,7 @@ static bool ShipsAt(const UpdateTree& tree, const NativeName& key)
 {
     for (const std::vector<TreeEntry>* entries : {&tree.folders, &tree.files})
         for (const TreeEntry& entry : *entries)
-            if (!key.empty() && entry.key == key)
+            if (HasKey(entry, key))
                 return true;
     return false;
 }
@@ -314,7 +314,7 @@ void UpdateWorker()
         // Moved aside: the copy writes at free names, which only the bytes
         // it writes can fill.
         for (size_t i = 0; i < plan.tree.files.size(); ++i)
-            if (plan.tree.files[i].key != helperKey && plan.tree.files[i].key != mainKey)
+            if (!HasKey(plan.tree.files[i], helperKey) && !HasKey(plan.tree.files[i], mainKey))
                 plan.before.files[i] = Place();
     }
     steps.Mark("开始");

@@ -180,6 +180,11 @@ bool GetFolderChain(const Text& path, std::vector<FileIdentity>& chain)
     return true;
 }
 
+NativeName KeyOf(const NativeName& name)
+{
+    return Native(Folded(Wide(name)));
+}
+
 NativeName KeyBelow(const Text& folder, const Text& path)
 {
     std::wstring outer = Folded(FullPath(ToWide(folder)));

@@ -542,6 +542,11 @@ bool FilesHaveSameBytes(const Text& rootA, const Text& rootB, const NativeName& 
     return first && second && !first->unreadable && !second->unreadable && first->bytes == second->bytes;
 }
 
+NativeName KeyOf(const NativeName& name)
+{
+    return FakeNative(Upper(Narrow(name)));
+}
+
 NativeName KeyBelow(const Text& folder, const Text& path)
 {
     const Text outer = FakeNormalise(folder);
