@@ -273,14 +273,13 @@ bool Finish(const Record& record)
     const Text& install = record.files.installDir;
     const Text files = FilesOf(install);
     bool done = true;
+    // Most backups have a new file at their name: one look and one delete
+    // each, where every look is a trip to the file system.
     for (const NativeName& name : record.replaced) {
-        if (!ExistsBelow(files, name))
-            continue;
-        if (!ExistsBelow(install, name))
-            MoveBelow(files, install, name, false);
-        else
-            DeleteFileBelow(files, name);
-        done = !ExistsBelow(files, name) && done;
+        if (ExistsBelow(install, name))
+            done = DeleteFileBelow(files, name) && done;
+        else if (ExistsBelow(files, name))
+            done = MoveBelow(files, install, name, false) && done;
     }
     DeleteOneFile(MainCopyOf(install));
     DeleteOneFile(ConfigCopyOf(install));
