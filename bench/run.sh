@@ -9,7 +9,7 @@
 #   SMALL_RUNS runs per update figure up to 100 files (default 3 * RUNS)
 #   SIZES      update sizes in files (default "100 2000 10000")
 #   MEMORY_RUNS  runs per memory figure (default 3)
-#   PARTS      what to measure (default "update check startup size memory")
+#   PARTS      what to measure (default "update startup size memory")
 #   BENCH_OUT  folder for the raw figures (default /tmp/bench-out)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -17,7 +17,7 @@ root=$(cd "$here/.." && pwd)
 RUNS=${RUNS:-5}
 SMALL_RUNS=${SMALL_RUNS:-$((RUNS * 3))}
 MEMORY_RUNS=${MEMORY_RUNS:-3}
-PARTS=${PARTS:-update check startup size memory}
+PARTS=${PARTS:-update startup size memory}
 SIZES=${SIZES:-100 2000 10000}
 out=${BENCH_OUT:-/tmp/bench-out}
 export E2E_PREFIX=${E2E_PREFIX:-/tmp/bench-wine}
@@ -334,52 +334,6 @@ names = [k for k in runs[0]] if runs else []
 print(" ".join("%s %g" % (k, statistics.median(r.get(k, 0) for r in runs)) for k in names))')
   record "steps n=$n median $steps"
   row "  steps (ms, median)" "$steps" ""
-done
-
-# --- What the check that the copy arrived costs --------------------------------
-# The helper with an interpreter that does nothing, on an install where the
-# real XCOPY already ran: its check then walks the whole update and passes.
-# Less the same on a one-file update, that is the walk's cost.
-check_case() {  # check_case NAME PRISTINE: $check_dir holds the applied tree
-  local name=$1 from=$2
-  check_dir=$work/check_$name
-  local checkw="$workw\\check_$name"
-  rm -rf "$check_dir"
-  cp -a "$from" "$check_dir"
-  settings "$check_dir/tools/Update.ini" "安装目录=$checkw\\app" "是否运行主程序=否"
-  bench time --hide --cwd 'C:\windows\system32' --line \
-    "\"$comspec\" /C XCOPY \"$checkw\\app\\Updata\" \"$checkw\\app\" /Y /R /C /E" >/dev/null
-  cp "$work/bin/fake_cmd.exe" "$check_dir/fake_cmd.exe"
-  check_line=("$bin\\run_env.exe" "COMSPEC=$checkw\\fake_cmd.exe" "FAKE_CMD_SLEEP_MS=0" -- "$checkw\\tools\\Update.exe")
-}
-mkdir -p "$work/one/tools" "$work/one/app/Updata"
-printf 'one' > "$work/one/app/Updata/one.dat"
-printf '[main]\r\n' > "$work/one/app/Config.ini"
-cp "$build/Update.exe" "$work/one/tools/Update.exe"
-for n in 2000 10000; do
-  wanted check || break
-  [ -d "$work/n$n/pristine" ] || continue
-  check_case big "$work/n$n/pristine"
-  big=("${check_line[@]}")
-  check_case small "$work/one"
-  small=("${check_line[@]}")
-  big_runs=()
-  small_runs=()
-  for i in $(seq "$RUNS"); do
-    b=$(bench time "${big[@]}" | field ms)
-    s=$(bench time "${small[@]}" | field ms)
-    [ -e "$work/check_big/app/Updata" ] || { echo "the check did not pass" >&2; exit 1; }
-    record "check n=$n run=$i walk_all_ms=$b walk_one_ms=$s"
-    big_runs+=("$b")
-    small_runs+=("$s")
-  done
-  bm=$(median "${big_runs[@]}")
-  sm=$(median "${small_runs[@]}")
-  cost=$(awk -v a="$bm" -v b="$sm" 'BEGIN {printf "%.0f", a - b}')
-  floor=$(sed -n "s/^update n=$n median .*floor=\([0-9.]*\).*/\1/p" "$out/raw.txt")
-  share=$(awk -v c="$cost" -v f="${floor:-0}" 'BEGIN {if (f > 0) printf "%.3f", c / f; else print "n/a"}')
-  record "check n=$n median all=$bm one=$sm cost_ms=$cost share_of_floor=$share"
-  row "check that the copy arrived, $n files" "(walk-all - walk-one)/floor = $share" "($RUNS runs)"
 done
 
 # --- Start-up to the window on screen -----------------------------------------
