@@ -169,7 +169,7 @@ bool MoveBelow(const Text& fromRoot, const Text& toRoot, const NativeName& relat
 // The key of path relative to folder, as ListDirectory's keys join with "\";
 // empty when path does not lie below folder.
 NativeName KeyBelow(const Text& folder, const Text& path);
-// A name, or names joined with "\\", as the file system matches it: what
+// A name, or names joined with "\", as the file system matches it: what
 // ListDirectory gives as keys.
 NativeName KeyOf(const NativeName& name);
 // True while the file exists and another process holds it so that it

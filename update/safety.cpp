@@ -252,7 +252,7 @@ bool WalkUpdate(const Text& updateFolder, UpdateTree& tree)
 }
 
 // Where the name of an entry below a root starts in its path or key: past
-// its folder's, which ends at the last "\\".
+// its folder's, which ends at the last "\".
 static size_t NameStart(const NativeName& below)
 {
     const size_t slash = below.rfind(u'\\');
