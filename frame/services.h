@@ -139,16 +139,20 @@ bool GetFileIdentity(const Text& path, FileIdentity& identity);
 // The folder and every folder above it up to its root, as the file system
 // resolves them (through links); false when the folder cannot be opened.
 bool GetFolderChain(const Text& path, std::vector<FileIdentity>& chain);
-bool ReadWholeFile(const Text& path, std::string& bytes);
+// A file over limit counts as unreadable.
+bool ReadWholeFile(const Text& path, std::string& bytes, uint64_t limit = MaxFileBytes);
+// Up to size bytes from offset (fewer at the end of the file).
+bool ReadFileRange(const Text& path, uint64_t offset, size_t size, std::string& bytes);
 bool WriteWholeFileAtomically(const Text& path, const std::string& bytes);
 bool DeleteOneFile(const Text& path);
 // Appends in one write, so that a kill loses whole lines at most.
 bool AppendToFile(const Text& path, const std::string& bytes);
-// A durable copy of the file beside it, with its attributes and security,
-// so that putting it back needs no room: one rename.
+// A durable copy of the file beside it, of any size, with its attributes
+// (read-only too), times and security, so that putting it back needs no
+// room: one rename.
 bool SnapshotFile(const Text& path, const Text& snapshot);
-// One rename, over a file that is there; a running program's file may be
-// renamed, never overwritten.
+// One rename, over a file that is there (a read-only one too); a running
+// program's file may be renamed, never overwritten.
 bool MoveReplacing(const Text& from, const Text& to);
 // One rename of a folder, on its volume; false when "to" exists.
 bool RenameFolder(const Text& from, const Text& to);
@@ -166,6 +170,21 @@ bool DeleteFileBelow(const Text& root, const NativeName& relative);
 // One rename of fromRoot\relative to toRoot\relative on one volume, over a
 // file there (a read-only one too) only when replace is set.
 bool MoveBelow(const Text& fromRoot, const Text& toRoot, const NativeName& relative, bool replace);
+// A durable copy of fromRoot\relative at toRoot\relative, of any size, with
+// the source's attributes, times and security: written under a temporary
+// name beside it, flushed, then one rename over what is there (a read-only
+// file too), so that the name holds the old file or the whole new one at
+// every instant. Works across volumes. The folder must exist.
+bool CopyBelow(const Text& fromRoot, const Text& toRoot, const NativeName& relative);
+// What was written to root\relative is on the disk.
+bool FlushFileBelow(const Text& root, const NativeName& relative);
+// Opens root\relative so that nobody may write it (reading and deleting
+// shared) until ReleaseHeldFiles; false when it cannot.
+bool HoldFileBelow(const Text& root, const NativeName& relative);
+void ReleaseHeldFiles();
+// root\relative with everything below it, never through a link (a link is
+// removed, not its target); true when nothing is left there.
+bool RemoveTreeBelow(const Text& root, const NativeName& relative);
 // The key of path relative to folder, as ListDirectory's keys join with "\";
 // empty when path does not lie below folder.
 NativeName KeyBelow(const Text& folder, const Text& path);

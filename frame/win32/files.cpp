@@ -54,7 +54,7 @@ std::wstring FilePath(const Text& path)
     return wide;
 }
 
-bool ReadFileBytes(const std::wstring& path, std::string& bytes)
+bool ReadFileBytes(const std::wstring& path, std::string& bytes, uint64_t limit)
 {
     UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -62,7 +62,7 @@ bool ReadFileBytes(const std::wstring& path, std::string& bytes)
     if (!file)
         return false;
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(file.get(), &size) || static_cast<uint64_t>(size.QuadPart) > MaxFileBytes)
+    if (!GetFileSizeEx(file.get(), &size) || static_cast<uint64_t>(size.QuadPart) > limit)
         return false;
     bytes.assign(static_cast<size_t>(size.QuadPart), '\0');
     size_t done = 0;
@@ -173,9 +173,9 @@ Text NormalisePath(const Text& path)
     return ToText(full);
 }
 
-bool ReadWholeFile(const Text& path, std::string& bytes)
+bool ReadWholeFile(const Text& path, std::string& bytes, uint64_t limit)
 {
-    return ReadFileBytes(FilePath(path), bytes);
+    return ReadFileBytes(FilePath(path), bytes, limit);
 }
 
 bool WriteWholeFileAtomically(const Text& path, const std::string& bytes)
@@ -203,7 +203,7 @@ bool SnapshotFile(const Text& path, const Text& snapshot)
     const std::wstring to = FilePath(snapshot);
     std::string bytes;
     const DWORD attributes = GetFileAttributesW(from.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !ReadFileBytes(from, bytes))
+    if (attributes == INVALID_FILE_ATTRIBUTES || !ReadFileBytes(from, bytes, MaxFileBytes))
         return false;
     SetFileAttributesW(to.c_str(), FILE_ATTRIBUTE_NORMAL);  // a leftover of a killed run
     if (!ReplaceAtomically(to, bytes))

@@ -22,7 +22,7 @@ std::wstring FullPath(const std::wstring& path);
 // paths over MAX_PATH work too; as given when it has no full form.
 std::wstring FilePath(const Text& path);
 // At most MaxFileBytes; a larger file counts as unreadable.
-bool ReadFileBytes(const std::wstring& path, std::string& bytes);
+bool ReadFileBytes(const std::wstring& path, std::string& bytes, uint64_t limit = MaxFileBytes);
 // Whether another process holds the file so that it cannot be written.
 bool IsHeld(const std::wstring& path);
 WriteAccess WriteAccessOf(const std::wstring& path);

@@ -385,10 +385,10 @@ bool GetFolderChain(const Text& path, std::vector<FileIdentity>& chain)
     }
 }
 
-bool ReadWholeFile(const Text& path, std::string& bytes)
+bool ReadWholeFile(const Text& path, std::string& bytes, uint64_t limit)
 {
     const FakeFile* found = FindFile(path);
-    if (!found || found->unreadable)
+    if (!found || found->unreadable || found->bytes.size() > limit)
         return false;
     bytes = found->bytes;
     return true;
