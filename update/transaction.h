@@ -21,11 +21,12 @@ struct InstallFiles {
 // What the copy will do to the install, from the update's tree and the
 // install's listing before the copy.
 struct Plan {
-    std::vector<NativeName> replaced;  // files the copy writes over: moved aside first
+    std::vector<NativeName> replaced;  // files the copy writes over, by their own names: moved aside first
     std::vector<NativeName> created;   // files it makes
     std::vector<NativeName> folders;   // folders it makes, parents first
     bool copiesMainProgram = false;    // the main program stays in place, a copy aside
     bool movesHelper = false;          // the running helper goes to "<name>.old", a copy back
+    NativeName helper;                 // then its path below the install
     bool shipsConfig = false;          // the copy writes the configuration itself
 };
 // mainKey, helperKey and configKey: those files' keys in the install, or empty.
@@ -35,9 +36,12 @@ Plan PlanChanges(const UpdateTree& tree, const Destination& before, const Native
 // A fresh run: nothing begun, nothing cancelled. Before the worker starts.
 void BeginUpdate();
 // Before anything else looks at the install: puts back what an interrupted
-// run changed, or finishes one that had committed. False when something
-// could not be put back: the update must not run then.
-bool RecoverInstall(const Text& installDir);
+// run changed, or finishes one that had committed, trying again until the
+// deadline while a file to put back is held. False when something could
+// not be put back, or the record is not this run's install's (files: this
+// run's; helperKey: the running helper's key in the install, or empty):
+// the update must not run then.
+bool RecoverInstall(const InstallFiles& files, const NativeName& helperKey, uint64_t deadline);
 // The record, then every change before the copy: the configuration and
 // the main program copied aside, the replaced files moved aside, the
 // version entry (a write that fails is logged and the update goes on),
