@@ -376,6 +376,13 @@ bool Finish(const Record& record)
     return !PathExists(FolderOf(install));
 }
 
+bool IsPlaced(const Plan& plan, const NativeName& name)
+{
+    return std::any_of(plan.placed.begin(), plan.placed.end(), [&](const NativeName& placed) {
+        return placed.size() == name.size() && KeyOf(placed) == KeyOf(name);
+    });
+}
+
 // What a run shares with a confirmed close on the main thread.
 ProgramLock transactionLock;
 enum class Phase { Idle, Begun, Committed } phase = Phase::Idle;
@@ -385,7 +392,8 @@ bool cancelled = false;
 }  // namespace
 
 Plan PlanChanges(const UpdateTree& tree, const Destination& before, const NativeName& mainKey,
-                 const NativeName& helperKey, const NativeName& configKey)
+                 const NativeName& helperKey, const NativeName& configKey,
+                 const std::vector<NativeName>& libraryKeys)
 {
     Plan plan;
     for (size_t i = 0; i < tree.folders.size(); ++i)
@@ -411,6 +419,10 @@ Plan PlanChanges(const UpdateTree& tree, const Destination& before, const Native
         }
         if (HasKey(file, configKey))
             plan.shipsConfig = true;
+        const bool library = std::any_of(libraryKeys.begin(), libraryKeys.end(),
+                                         [&](const NativeName& key) { return HasKey(file, key); });
+        if (HasKey(file, mainKey) || library)
+            plan.placed.push_back(ownSpelling ? before.spellings[spelled].second : file.path);
     }
     return plan;
 }
@@ -541,7 +553,10 @@ Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Plan plan
         // the update's bytes already may stay (the check before let it
         // pass). Nor can one in a folder of the install on another volume:
         // that is copied aside, and the copy writes over it in place.
-        if (!MoveBelow(install, backup, name, false) && !FilesHaveSameBytes(updateFolder, install, name) &&
+        // A placed file stays at its name, a copy aside.
+        const bool stays = IsPlaced(plan, name);
+        if ((stays || !MoveBelow(install, backup, name, false)) &&
+            !(!stays && FilesHaveSameBytes(updateFolder, install, name)) &&
             !CopyBelow(install, backup, name)) {
             PutBack(active);
             phase = Phase::Idle;
@@ -554,6 +569,14 @@ Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Plan plan
         return "备份文件夹无法建立:" + backup;
     }
 
+    for (const NativeName& name : plan.placed)
+        if (!CopyBelow(updateFolder, install, name) || !HoldFileBelow(install, name)) {
+            ReleaseHeldFiles();
+            PutBack(active);
+            phase = Phase::Idle;
+            return "文件无法放置:" + NativeNameText(name);
+        }
+
     // A configuration that the update ships is the copy's to write: an
     // entry written here would be all that is left of it should the copy
     // leave it out.
@@ -562,16 +585,20 @@ Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Plan plan
     else if (!plan.shipsConfig)
         Log(VERSION_KEY "=无法写入 " + files.configFile);
 
-    // A copy first, so that the helper's name never stands empty but for
-    // the instant between two renames.
+    // The new helper beside it first, so that the helper's name never
+    // stands empty but for the instant between two renames, and never
+    // holds a part of a file.
     if (plan.movesHelper) {
         const Text& helper = files.helperPath;
         const Text next = helper + HelperCopySuffix;
-        helperMoved = SnapshotFile(helper, next) && MoveReplacing(helper, helper + ".old");
+        helperMoved = SnapshotFile(updateFolder + "\\" + NativeNameText(active.helperBelow), next) &&
+                      MoveReplacing(helper, helper + ".old");
         if (helperMoved && !MoveReplacing(next, helper)) {
             MoveReplacing(helper + ".old", helper);
             helperMoved = false;
         }
+        if (helperMoved)
+            HoldFileBelow(install, active.helperBelow);
         DeleteOneFile(next);
         Log(helperMoved ? "本程序=移开 " + helper + ".old" : Text("本程序=无法移开"));
     }
@@ -580,6 +607,7 @@ Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Plan plan
 
 Text CommitChanges()
 {
+    ReleaseHeldFiles();
     // What the copy wrote is on the disk before the mark that keeps it;
     // outside the lock, so that a close is not kept waiting.
     if (!UpdateCancelled()) {
@@ -606,6 +634,7 @@ Text CommitChanges()
 
 bool RollBackChanges()
 {
+    ReleaseHeldFiles();
     LockHeld hold(transactionLock);
     if (cancelled)
         return false;
@@ -621,6 +650,7 @@ void CancelUpdate()
     LockHeld hold(transactionLock);
     cancelled = true;
     StopWaitedCommands();  // before the put-back, or the copy could write over it
+    ReleaseHeldFiles();
     if (phase == Phase::Begun && !PutBack(active))
         Log("回滚=未完成");
     CloseLog(phase == Phase::Committed ? "结果=已取消:已提交" : "结果=已取消");

@@ -1,6 +1,7 @@
 #include "worker.h"
 
 #include "../frame/program.h"
+#include "imports.h"
 #include "log.h"
 #include "safety.h"
 #include "settings.h"
@@ -88,6 +89,18 @@ static bool ShipsAt(const UpdateTree& tree, const NativeName& key)
             if (HasKey(entry, key))
                 return true;
     return false;
+}
+
+// The DLLs that the main program, old or new, loads from its own folder:
+// they must be whole whenever it may start.
+static std::vector<NativeName> LibraryKeys(const Text& installDir, const Text& mainProgram,
+                                           const Text& newMainProgram)
+{
+    std::vector<NativeName> keys;
+    for (const Text& program : {mainProgram, newMainProgram})
+        for (const Text& library : DllsImportedFrom(program))
+            keys.push_back(KeyBelow(installDir, installDir + "\\" + library));
+    return keys;
 }
 
 // What the copy needs to be checked: the update as it stands and the
@@ -310,7 +323,8 @@ void UpdateWorker()
     if (failure.empty()) {
         const NativeName mainKey = KeyBelow(installDir, mainProgram);
         Plan changes =
-            PlanChanges(plan.tree, plan.before, mainKey, helperKey, KeyBelow(installDir, mainConfigFile));
+            PlanChanges(plan.tree, plan.before, mainKey, helperKey, KeyBelow(installDir, mainConfigFile),
+                        LibraryKeys(installDir, mainProgram, updateFolder + "\\" + globals.exeFileName));
         failure =
             BeginChanges(files, updateFolder, std::move(changes),
                          ReadIniValue(updateListFile, VERSION_SECTION, VERSION_KEY, newVersion), helperMoved);
