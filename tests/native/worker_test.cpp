@@ -148,6 +148,7 @@ TEST_F(Worker, CarriesOutTheWholeUpdateInOrder)
         "PathOperation D:\\App\\Updata\\UpList.ini",
         "RunProgram \"" + Cmd +
             "\" /C XCOPY \"D:\\App\\Updata\" \"D:\\App\" /Y /R /C /E|wait|1|C:\\windows\\system32",
+        "ReleaseHeldFiles",
         "FlushFileBelow D:\\APP\\数据\\表.DAT",
         "FlushFileBelow D:\\APP\\APP.EXE",
         "FlushFileBelow D:\\APP\\UPLIST.INI",
