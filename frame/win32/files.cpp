@@ -2,6 +2,8 @@
 // and the test for a file that another process holds.
 #include "win32.h"
 
+#include <algorithm>
+
 namespace {
 
 DWORD Attributes(const Text& path)
@@ -176,6 +178,31 @@ Text NormalisePath(const Text& path)
 bool ReadWholeFile(const Text& path, std::string& bytes, uint64_t limit)
 {
     return ReadFileBytes(FilePath(path), bytes, limit);
+}
+
+bool ReadFileRange(const Text& path, uint64_t offset, size_t size, std::string& bytes)
+{
+    UniqueFile file(CreateFileW(FilePath(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (!file || offset > static_cast<uint64_t>(INT64_MAX) ||
+        !SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN))
+        return false;
+    bytes.assign(size, '\0');
+    size_t done = 0;
+    while (done < size) {
+        DWORD got = 0;
+        const DWORD want = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
+        if (!ReadFile(file.get(), &bytes[done], want, &got, nullptr))
+            return false;
+        if (got == 0)
+            break;  // the end of the file
+        done += got;
+    }
+    bytes.resize(done);
+    return true;
 }
 
 bool WriteWholeFileAtomically(const Text& path, const std::string& bytes)

@@ -396,6 +396,17 @@ bool ReadWholeFile(const Text& path, std::string& bytes, uint64_t limit)
     return true;
 }
 
+bool ReadFileRange(const Text& path, uint64_t offset, size_t size, std::string& bytes)
+{
+    const FakeFile* found = FindFile(path);
+    if (!found || found->unreadable)
+        return false;
+    fake.rangeReads.push_back(size);
+    bytes =
+        offset < found->bytes.size() ? found->bytes.substr(static_cast<size_t>(offset), size) : std::string();
+    return true;
+}
+
 // As the real one: a temporary file beside it, then one rename, each a
 // change that a kill may come before.
 static bool ReplaceInTwoSteps(const Text& path, const FakeFile& content)

@@ -47,6 +47,7 @@ struct Fake {
     std::set<Text> heldByHelper;
     uint64_t freeBytes = 1ull << 40;
     std::set<Text> unlistable;           // folders that exist but cannot be listed
+    std::vector<size_t> rangeReads;      // the size of each ReadFileRange
     std::set<Text> refusedMoves;         // files that a rename may not move
     std::vector<int> messageBoxAnswers;  // next answers; 0 (OK) when empty
     bool otherInstance = false;
