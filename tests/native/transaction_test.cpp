@@ -8,6 +8,7 @@
 #include <set>
 
 #include "fake_services.h"
+#include "pe_image.h"
 #include "worker_run.h"
 #include "frame/program.h"
 #include "update/settings.h"
@@ -294,6 +295,71 @@ TEST_F(Transactions, ARecordThatCannotBeReadStopsTheUpdate)
     EXPECT_EQ(fake.CallsOf("RunProgram \"" + SystemCmd + "\" /C XCOPY").size(), 0u);
     EXPECT_EQ(fake.CallsOf("ShowMessageBox").size(), 1u);
     EXPECT_EQ(fake.Bytes(MainProgram), "old main");
+}
+
+// XCOPY as it writes a file over another: in place, the name empty for a
+// moment (a kill may come then), but never a file the helper holds.
+RunResult XcopyInPlace(const Text& commandLine)
+{
+    if (commandLine.find(" /C XCOPY ") == Text::npos)
+        return RunResult{true, 0};
+    const Text source = FakeNormalise("D:\\App\\Updata") + "\\";
+    for (const Text& dir : std::set<Text>(fake.directories))
+        if (dir.compare(0, source.size(), source) == 0)
+            fake.AddDirectory("D:\\APP\\" + dir.substr(source.size()));
+    for (const auto& [path, file] : std::map<Text, FakeFile>(fake.files)) {
+        const Text target = "D:\\APP\\" + path.substr(source.size());
+        if (path.compare(0, source.size(), source) != 0 || fake.runningFiles.count(target) ||
+            fake.HeldByHelper(target))
+            continue;
+        fake.AddFile(target, "");
+        if (fake.onChange)
+            fake.onChange();
+        fake.AddFile(target, file.bytes, file.lastWrite);
+    }
+    return RunResult{true, 0};
+}
+
+// The main program and the DLLs it loads from its folder hold a whole
+// file, old or new, at every instant of a run, XCOPY's own writes included:
+// after a kill anywhere the main program can start the helper again.
+TEST_F(Transactions, TheMainProgramAndItsOwnLibrariesAreNeverTorn)
+{
+    const std::string oldMain = pe::Compose(false, "App.dll") + "old main";
+    const std::string newMain = pe::Compose(false, "App.dll") + "new main";
+    int kills = 0;
+    for (int killAt = 1;; ++killAt) {
+        SetUp();
+        fake.AddFile(MainProgram, oldMain, 3);
+        fake.AddFile("D:\\App\\Updata\\Update.exe", newMain, 7);
+        original = Install();
+        fake.onRun = XcopyInPlace;
+        int changes = 0;
+        bool whole = true;
+        fake.onChange = [&] {
+            const bool mainWhole = fake.HasFile(MainProgram) &&
+                                   (fake.Bytes(MainProgram) == oldMain || fake.Bytes(MainProgram) == newMain);
+            const Text library = "D:\\App\\App.dll";
+            const bool libraryWhole = fake.HasFile(library) && (fake.Bytes(library) == "old library" ||
+                                                                fake.Bytes(library) == "new library");
+            whole = whole && mainWhole && libraryWhole;
+            if (++changes == killAt)
+                throw Killed{};
+        };
+        if (Run())
+            break;
+        ++kills;
+        EXPECT_TRUE(whole) << "kill " << killAt;
+        StartAgain(FailingXcopy);
+        Run();
+        const bool oldOne =
+            fake.Bytes(MainProgram) == oldMain && fake.Bytes("D:\\App\\App.dll") == "old library";
+        const bool newOne =
+            fake.Bytes(MainProgram) == newMain && fake.Bytes("D:\\App\\App.dll") == "new library";
+        EXPECT_TRUE(oldOne || newOne) << "kill " << killAt;
+        EXPECT_FALSE(fake.directories.count(FakeNormalise(Transaction))) << "kill " << killAt;
+    }
+    EXPECT_GT(kills, 10);
 }
 
 // What the log of a run says, by its lines' start.
