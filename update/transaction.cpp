@@ -46,6 +46,7 @@ struct Record {
     bool mainCopied = false;
     bool helperMoves = false;
     std::vector<NativeName> folders, replaced, created;
+    std::vector<NativeName> placed;  // of those, the ones the helper writes itself
 };
 
 Text Hex(const NativeName& name)
@@ -110,7 +111,8 @@ std::string Serialise(const Record& record)
     // would pass through twice its size.
     size_t size = 4096 + record.files.installDir.size() + record.files.configFile.size() +
                   record.files.mainProgram.size() + record.files.helperPath.size();
-    for (const std::vector<NativeName>* names : {&record.folders, &record.replaced, &record.created})
+    for (const std::vector<NativeName>* names :
+         {&record.folders, &record.replaced, &record.created, &record.placed})
         for (const NativeName& name : *names)
             size += sizeof "replaced x:\r\n" + 4 * name.size();
     std::string bytes;
@@ -130,6 +132,8 @@ std::string Serialise(const Record& record)
         line("replaced", NameText(name));
     for (const NativeName& name : record.created)
         line("created", NameText(name));
+    for (const NativeName& name : record.placed)
+        line("placed", NameText(name));
     line("end", "");
     return bytes;
 }
@@ -219,6 +223,8 @@ bool Parse(const std::string& bytes, const InstallFiles& files, const NativeName
             record.replaced.push_back(name);
         else if (kind == "created")
             record.created.push_back(name);
+        else if (kind == "placed")
+            record.placed.push_back(name);
         else
             return false;
     }
@@ -309,6 +315,13 @@ bool Restore(const Text& from, const Text& to, const NativeName& name)
     return MoveBelow(from, to, name, true) || (CopyBelow(from, to, name) && DeleteFileBelow(from, name));
 }
 
+bool IsPlaced(const std::vector<NativeName>& placed, const NativeName& name)
+{
+    return std::any_of(placed.begin(), placed.end(), [&](const NativeName& one) {
+        return one.size() == name.size() && KeyOf(one) == KeyOf(name);
+    });
+}
+
 // The configuration as it was, where it was changed: one that was never
 // written (the entry could not be, or the run ended before) stays as it is.
 bool PutConfigBack(const Record& record)
@@ -333,9 +346,15 @@ bool PutBack(const Record& record)
     bool whole = true;
     for (const NativeName& name : record.created)
         whole = DeleteFileBelow(install, name) && whole;
+    // What the copy wrote at a replaced name goes first, so that the name
+    // comes back in the install's own spelling; not at a placed one, which
+    // must hold a whole file at every instant.
     for (const NativeName& name : record.replaced)
-        if (ExistsBelow(files, name))
+        if (ExistsBelow(files, name)) {
+            if (!IsPlaced(record.placed, name))
+                DeleteFileBelow(install, name);
             whole = Restore(files, install, name) && whole;
+        }
     if (record.mainCopied && PathExists(MainCopyOf(install)))
         whole = MoveReplacing(MainCopyOf(install), record.files.mainProgram) && whole;
     // A later start runs from the helper's name, which it cannot replace;
@@ -374,13 +393,6 @@ bool Finish(const Record& record)
     }
     RemoveTransactionFolder(install);
     return !PathExists(FolderOf(install));
-}
-
-bool IsPlaced(const Plan& plan, const NativeName& name)
-{
-    return std::any_of(plan.placed.begin(), plan.placed.end(), [&](const NativeName& placed) {
-        return placed.size() == name.size() && KeyOf(placed) == KeyOf(name);
-    });
 }
 
 // What a run shares with a confirmed close on the main thread.
@@ -509,6 +521,7 @@ Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Plan plan
     record.folders = std::move(plan.folders);
     record.replaced = std::move(plan.replaced);
     record.created = std::move(plan.created);
+    record.placed = std::move(plan.placed);
     const bool configIsFile = PathExists(files.configFile) && !IsDirectory(files.configFile);
     record.configWas = plan.shipsConfig               ? "kept"
                        : configIsFile                 ? "saved"
@@ -554,7 +567,7 @@ Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Plan plan
         // pass). Nor can one in a folder of the install on another volume:
         // that is copied aside, and the copy writes over it in place.
         // A placed file stays at its name, a copy aside.
-        const bool stays = IsPlaced(plan, name);
+        const bool stays = IsPlaced(active.placed, name);
         if ((stays || !MoveBelow(install, backup, name, false)) &&
             !(!stays && FilesHaveSameBytes(updateFolder, install, name)) &&
             !CopyBelow(install, backup, name)) {
@@ -569,7 +582,7 @@ Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Plan plan
         return "备份文件夹无法建立:" + backup;
     }
 
-    for (const NativeName& name : plan.placed)
+    for (const NativeName& name : active.placed)
         if (!CopyBelow(updateFolder, install, name) || !HoldFileBelow(install, name)) {
             ReleaseHeldFiles();
             PutBack(active);

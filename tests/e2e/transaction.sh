@@ -195,9 +195,20 @@ case_ships_short_name() {  # the update ships a folder at the transaction folder
   as_before "after the refusal"
 }
 
+case_own_case() {  # a replaced file that the install spells otherwise than the update, through a failed copy
+  new_case own_case
+  mv "$dir/app/many/n7.txt" "$dir/app/many/N7.TXT"
+  remember
+  cmd_exit=5
+  start_helper
+  end_helper
+  as_before "after the failed copy"
+  check "the install's own spelling is back" sh -c "ls '$dir/app/many' | grep -qx N7.TXT"
+}
+
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(write_error close_after_copy kill_then_failing_run kill_during_self_update
-  close_during_removal ships_short_name)
+  close_during_removal ships_short_name own_case)
 for c in "${cases[@]}"; do "case_$c"; done
 echo "transaction e2e (LC_ALL=${LC_ALL:-}): $passed passed, $failed failed"
 [ "$failed" = 0 ]
