@@ -29,7 +29,6 @@ endif()
 set(native ${CMAKE_CURRENT_LIST_DIR}/native)
 add_executable(helper_tests
   ${native}/fake_services.cpp
-  ${native}/fake_pending.cpp
   ${native}/imports_test.cpp
   ${native}/launch_test.cpp
   ${native}/log_test.cpp

@@ -237,9 +237,128 @@ bool DeleteFileBelow(const Text& root, const NativeName& relative)
 
 bool MoveBelow(const Text& fromRoot, const Text& toRoot, const NativeName& relative, bool replace)
 {
-    const std::wstring to = Below(toRoot, relative);
+    const std::wstring from = Below(fromRoot, relative), to = Below(toRoot, relative);
     if (replace)
-        ClearReadOnly(to);
-    return MoveFileExW(Below(fromRoot, relative).c_str(), to.c_str(),
-                       (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH) != 0;
+        return RenameOver(from, to);
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool CopyBelow(const Text& fromRoot, const Text& toRoot, const NativeName& relative)
+{
+    return CopyDurably(Below(fromRoot, relative), Below(toRoot, relative));
+}
+
+// FlushFileBuffers needs a handle with GENERIC_WRITE, which a read-only
+// file refuses: its attribute is cleared for the open only, the handle
+// keeps its access.
+bool FlushFileBelow(const Text& root, const NativeName& relative)
+{
+    const std::wstring path = Below(root, relative);
+    const auto open = [&] {
+        return UniqueFile(CreateFileW(path.c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    };
+    UniqueFile file = open();
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (!file && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+        !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+        file = open();
+        SetFileAttributesW(path.c_str(), attributes);
+    }
+    return file && FlushFileBuffers(file.get());
+}
+
+namespace {
+
+// The worker holds, and a confirmed close on the main thread may let go.
+ProgramLock heldLock;
+std::vector<UniqueFile> heldFiles;
+
+}  // namespace
+
+bool HoldFileBelow(const Text& root, const NativeName& relative)
+{
+    // Read access, so that the share mode counts against a writer.
+    UniqueFile file(CreateFileW(Below(root, relative).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return false;
+    LockHeld hold(heldLock);
+    heldFiles.push_back(std::move(file));
+    return true;
+}
+
+void ReleaseHeldFiles()
+{
+    std::vector<UniqueFile> released;
+    LockHeld hold(heldLock);
+    released.swap(heldFiles);
+}
+
+namespace {
+
+bool Gone(const std::wstring& path)
+{
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return false;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// A link goes as a link: RemoveDirectoryW removes a junction or a folder
+// link, DeleteFileW a file link, neither touches the target.
+void RemoveEntry(const std::wstring& path, DWORD attributes)
+{
+    if ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        RemoveDirectoryW(path.c_str());
+    else
+        DeleteFileW(path.c_str());
+}
+
+bool IsRealFolder(DWORD attributes)
+{
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+}  // namespace
+
+// Breadth first, without recursion: every real folder is listed before
+// anything in it goes, and the folders go deepest first.
+bool RemoveTreeBelow(const Text& root, const NativeName& relative)
+{
+    const std::wstring top = Below(root, relative);
+    const DWORD attributes = GetFileAttributesW(top.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return Gone(top);
+    if (!IsRealFolder(attributes)) {
+        RemoveEntry(top, attributes);
+        return Gone(top);
+    }
+    std::vector<std::pair<std::wstring, DWORD>> folders{{top, attributes}};
+    for (size_t i = 0; i < folders.size(); ++i) {
+        std::vector<std::pair<std::wstring, DWORD>> entries;
+        WIN32_FIND_DATAW found;
+        UniqueFind find(FindFirstFileW((folders[i].first + L"\\*").c_str(), &found));
+        if (!find)
+            continue;
+        do {
+            const std::wstring name = found.cFileName;
+            if (name != L"." && name != L"..")
+                entries.emplace_back(folders[i].first + L"\\" + name, found.dwFileAttributes);
+        } while (FindNextFileW(find.get(), &found));
+        find = UniqueFind();
+        for (const auto& entry : entries)
+            if (IsRealFolder(entry.second))
+                folders.push_back(entry);
+            else
+                RemoveEntry(entry.first, entry.second);
+    }
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
+        RemoveEntry(folder->first, folder->second);
+    return Gone(top);
 }

@@ -173,9 +173,31 @@ case_close_during_removal() {
   check "every file of the update is in place" [ "$(cat "$dir/app/many/a100.txt")" = "added 100" ]
 }
 
+case_ships_short_name() {  # the update ships a folder at the transaction folder's short name
+  new_case ships_short_name
+  mkdir -p "$dir/probe/~UpdateHelper.transaction"
+  local short
+  short=$(cd "$dir" && wine cmd /c dir /x "$win\\probe" 2>/dev/null | tr -d '\r' |
+    awk '$NF == "~UpdateHelper.transaction" && NF >= 5 { print $(NF - 1) }')
+  rm -rf "$dir/probe"
+  if [ -z "$short" ] || [ "$short" = "~UpdateHelper.transaction" ]; then
+    echo "# $name: skip: no short name here"
+    return
+  fi
+  mkdir -p "$dir/app/Updata/$short"
+  printf 'into the short name' > "$dir/app/Updata/$short/x.txt"
+  remember
+  start_helper
+  end_helper
+  [ "$(log_line '^结果=')" = "结果=失败:升级文件夹含~UpdateHelper.transaction" ] || log_line '^结果=' | sed "s/^/# $short: /"
+  check "refused, as the update would land in the transaction's folder" \
+    [ "$(log_line '^结果=')" = "结果=失败:升级文件夹含~UpdateHelper.transaction" ]
+  as_before "after the refusal"
+}
+
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(write_error close_after_copy kill_then_failing_run kill_during_self_update
-  close_during_removal)
+  close_during_removal ships_short_name)
 for c in "${cases[@]}"; do "case_$c"; done
 echo "transaction e2e (LC_ALL=${LC_ALL:-}): $passed passed, $failed failed"
 [ "$failed" = 0 ]
