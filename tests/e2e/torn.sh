@@ -2,9 +2,10 @@
 # A kill while XCOPY writes a file that must always start never leaves that
 # file torn: through the real Update.exe, cmd.exe and XCOPY under Wine, a
 # watcher freezes the copy (SIGSTOP) and kills the helper the moment the
-# file changes in the install, or, when it never does, the moment the copy
-# ends (the interpreter, fake_cmd, then stays). The file must then hold the
-# old version or the new one, byte for byte, and a main program must start.
+# file in the install has a size that is neither version's, or, when it
+# never has, the moment the copy ends (the interpreter, fake_cmd, then
+# stays). The file must then hold the old version or the new one, byte for
+# byte, and a main program must start.
 # Cases: the main program (about 20 MB), the helper of a self-update, a DLL
 # that the main program loads from its own folder.
 #   torn.sh <cross build dir> [case ...]
@@ -28,15 +29,17 @@ new_case() {
   cp "$build/fake_cmd.exe" "$dir/fake_cmd.exe"
 }
 
-# Polls the file's size in a tight loop while XCOPY runs. A change (or,
-# with missing_counts, the name gone) stops this case's copy, found by
-# its command line (XCOPY, and the case's own update folder), then kills the helper
-# by its PID and the stopped copy after it; the copy's end (fake_cmd's mark)
-# kills the helper alone. Prints what it saw.
-watch_and_kill() {  # watch_and_kill FILE MISSING_COUNTS
-  python3 - "$1" "$(stat -c %s "$1")" "$2" "$win\\" "$dir/copy.done" <<'EOF'
+# Polls the file's size in a tight loop while XCOPY runs. A size that is
+# neither version's (or, with missing_counts, the name gone) stops this
+# case's copy, found by its command line (XCOPY, and the case's own update
+# folder), then kills the helper by its PID and the stopped copy after it;
+# the copy's end (fake_cmd's mark) kills the helper alone. Prints what it
+# saw.
+watch_and_kill() {  # watch_and_kill FILE NEW_VERSION MISSING_COUNTS
+  python3 - "$1" "$(stat -c %s "$1")" "$(stat -c %s "$2")" "$3" "$win\\" "$dir/copy.done" <<'EOF'
 import os, signal, sys, time
-path, old, missing_counts, case, done = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "1", sys.argv[4], sys.argv[5]
+path, old, new, missing_counts, case, done = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), \
+    sys.argv[4] == "1", sys.argv[5], sys.argv[6]
 
 def scan():
     helper, copy = [], []
@@ -72,20 +75,20 @@ while time.time() < deadline:
         size = os.stat(path).st_size
     except FileNotFoundError:
         size = None
-    if known and size != old and (size is not None or missing_counts):
+    if known and size not in (old, new) and (size is not None or missing_counts):
         kill(known, signal.SIGSTOP)
         helper, copy = scan()
         kill(copy, signal.SIGSTOP)
         kill(helper, signal.SIGKILL)
-        seen = "changed to %s bytes (was %d); stopped %d copy processes, killed %d helper" % (
-            "no file" if size is None else size, old, len(copy), len(helper))
+        seen = "%s (old %d, new %d); stopped %d copy processes, killed %d helper" % (
+            "no file" if size is None else "%d bytes" % size, old, new, len(copy), len(helper))
         time.sleep(0.5)
         kill(copy, signal.SIGKILL)
         break
     if os.path.exists(done):
         helper, _ = scan()
         kill(helper, signal.SIGKILL)
-        seen = "the copy ended, the file unchanged; killed %d helper" % len(helper)
+        seen = "the copy ended, never another size; killed %d helper" % len(helper)
         break
 print(seen)
 EOF
@@ -100,7 +103,7 @@ run_watched() {  # run_watched FILE OLD NEW MISSING_COUNTS
       "FAKE_CMD_REAL=C:\\windows\\system32\\cmd.exe" "FAKE_CMD_SLEEP_MS=forever" "FAKE_CMD_SLEEP_IF=XCOPY" \
       "FAKE_CMD_DONE=$win\\copy.done" -- "$win\\${helper_dir//\//\\}\\Update.exe" >/dev/null 2>&1 ) &
   local launcher=$!
-  echo "# $name: $(watch_and_kill "$dir/$file" "$4")"
+  echo "# $name: $(watch_and_kill "$dir/$file" "$new" "$4")"
   wait "$launcher" 2>/dev/null
   if same "$dir/$file" "$old"; then
     echo "# $name: $file holds the old version"
