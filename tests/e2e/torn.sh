@@ -121,11 +121,16 @@ starts() {  # the installed main program starts (from a folder without its DLL)
   [ -s "$dir/app/launched.txt" ] && grep -q "${1:-}" "$dir/app/launched.txt"
 }
 
+not_starting() { ! starts; }
+
 case_main_program() {
   new_case main_program
   cp "$dir/app/Update.exe" "$run/$name.old"
   { cat "$build/big_main.exe"; printf 'version 2'; } > "$dir/app/Updata/Update.exe"
   cp "$dir/app/Updata/Update.exe" "$run/$name.new"
+  head -c 10000000 "$run/$name.new" > "$dir/app/Update.exe"
+  check "the new main program cut short does not start" not_starting
+  cp "$run/$name.old" "$dir/app/Update.exe"
   run_watched app/Update.exe "$run/$name.old" "$run/$name.new" 1
   check "the main program starts" starts
 }
@@ -149,6 +154,11 @@ case_dll() {
   cp "$build/app_dep.dll" "$dir/app/app_dep.dll"
   { cat "$build/dll_main.exe"; printf 'version 2'; } > "$dir/app/Updata/Update.exe"
   cp "$build/app_dep_big.dll" "$dir/app/Updata/app_dep.dll"
+  mv "$dir/app/app_dep.dll" "$run/app_dep.aside"
+  check "without its DLL the main program does not start" not_starting
+  head -c 2000000 "$build/app_dep_big.dll" > "$dir/app/app_dep.dll"
+  check "with its DLL cut short the main program does not start" not_starting
+  mv "$run/app_dep.aside" "$dir/app/app_dep.dll"
   check "the main program starts before the update" starts 'dep=1'
   run_watched app/app_dep.dll "$build/app_dep.dll" "$build/app_dep_big.dll" 1
   check "the main program starts with its DLL" starts 'dep='
