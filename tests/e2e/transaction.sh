@@ -206,9 +206,35 @@ case_own_case() {  # a replaced file that the install spells otherwise than the 
   check "the install's own spelling is back" sh -c "ls '$dir/app/many' | grep -qx N7.TXT"
 }
 
+case_planted_record() {  # records that name files outside the install: never acted on
+  local record
+  for record in v1 v2; do
+    new_case "planted_record_$record"
+    mkdir -p "$dir/outside" "$dir/app/~UpdateHelper.transaction/files"
+    printf 'victim' > "$dir/outside/victim.ini"
+    printf 'victim program' > "$dir/outside/victim.exe"
+    printf 'attacker' > "$dir/app/~UpdateHelper.transaction/config"
+    printf 'attacker' > "$dir/app/~UpdateHelper.transaction/main"
+    printf 'attacker' > "$dir/app/~UpdateHelper.transaction/files/x.txt"
+    if [ $record = v1 ]; then
+      printf 'UpdateHelper transaction 1\r\ninstall %s\r\nconfig %s\r\nmain %s\r\nhelper %s\r\nconfig-was saved\r\nmain-copied 1\r\nhelper-moves 0\r\nend \r\n' \
+        "$win\\app" "$win\\outside\\victim.ini" "$win\\outside\\victim.exe" "$win\\tools\\Update.exe"
+    else
+      printf 'UpdateHelper transaction 2\r\nconfig ..\\outside\\victim.ini\r\nmain Update.exe\r\nconfig-was saved\r\nmain-copied 0\r\nhelper-moves 0\r\nreplaced u:..\\outside\\x.txt\r\nend \r\n'
+    fi > "$dir/app/~UpdateHelper.transaction/record"
+    remember
+    start_helper
+    end_helper
+    check "refused" [ "$(log_line '^拒绝=')" = "拒绝=上次的升级无法恢复" ]
+    check "nothing outside the install changed" sh -c "[ \"\$(cat '$dir/outside/victim.ini')\" = victim ] &&
+      [ \"\$(cat '$dir/outside/victim.exe')\" = 'victim program' ] && [ ! -e '$dir/outside/x.txt' ]"
+    check "the install as it was" [ "$(install_print)" = "$install_before" ]
+  done
+}
+
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(write_error close_after_copy kill_then_failing_run kill_during_self_update
-  close_during_removal ships_short_name own_case)
+  close_during_removal ships_short_name own_case planted_record)
 for c in "${cases[@]}"; do "case_$c"; done
 echo "transaction e2e (LC_ALL=${LC_ALL:-}): $passed passed, $failed failed"
 [ "$failed" = 0 ]
