@@ -28,6 +28,7 @@ endif()
 
 set(native ${CMAKE_CURRENT_LIST_DIR}/native)
 add_executable(helper_tests
+  ${native}/fake_files_test.cpp
   ${native}/fake_services.cpp
   ${native}/imports_test.cpp
   ${native}/launch_test.cpp

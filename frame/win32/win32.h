@@ -32,3 +32,6 @@ bool RenameOver(const std::wstring& from, const std::wstring& to);
 // A copy of any size, with the source's attributes, times and security,
 // written beside "to" and flushed, then renamed over it.
 bool CopyDurably(const std::wstring& from, const std::wstring& to);
+// Deletes the file or empty folder at path itself, read-only too: a link,
+// never its target (where the platform cannot, it stays).
+bool DeleteItself(const std::wstring& path);

@@ -49,3 +49,12 @@ if(NOT MSVC)
   target_link_options(runtime_check PRIVATE -static -municode -flto -flto-partition=one -Os)
   lean_mingw_runtime(runtime_check)
 endif()
+
+# The file services on real files: large copies, links, holds against XCOPY.
+add_executable(services_check ${CMAKE_CURRENT_LIST_DIR}/services_check.cpp ${CMAKE_SOURCE_DIR}/frame/end.cpp)
+target_link_libraries(services_check PRIVATE helper_win32 helper_core psapi)
+target_include_directories(services_check PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_definitions(services_check PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+if(NOT MSVC)
+  target_link_options(services_check PRIVATE -static -municode)
+endif()
