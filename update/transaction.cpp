@@ -433,7 +433,7 @@ Plan PlanChanges(const UpdateTree& tree, const Destination& before, const Native
             plan.shipsConfig = true;
         const bool library = std::any_of(libraryKeys.begin(), libraryKeys.end(),
                                          [&](const NativeName& key) { return HasKey(file, key); });
-        if (HasKey(file, mainKey) || library)
+        if ((HasKey(file, mainKey) || library) && !HasKey(file, helperKey))
             plan.placed.push_back(ownSpelling ? before.spellings[spelled].second : file.path);
     }
     return plan;

@@ -423,6 +423,20 @@ TEST_F(Worker, NeverStartsItselfAgainNorAQuotedPath)
     EXPECT_TRUE(fake.CallsOf("RunProgram \"D:\\App/a").empty());
 }
 
+// A helper in the main program's own folder is the main program's file:
+// an update that ships it is a self-update, not a program to place.
+TEST_F(Worker, UpdatesItselfWhereItIsTheMainProgramsFile)
+{
+    fake.exeDirectory = "D:\\App";
+    fake.AddFile("D:\\App\\Update.exe", "old helper", 3);
+    fake.runningFiles = {FakeNormalise("D:\\App\\Update.exe")};
+    PrepareUpdate();
+    fake.AddFile("D:\\App\\Updata\\Update.exe", "new helper", 7);
+    Run();
+    EXPECT_TRUE(fake.CallsOf("ShowMessageBox").empty());
+    EXPECT_EQ(fake.Bytes("D:\\App\\Update.exe"), "new helper");
+}
+
 TEST_F(Worker, WaitsUpToThirtySecondsForTheMainProgramToLetGo)
 {
     PrepareUpdate();
