@@ -9,6 +9,9 @@
 //                      work and then fails, or then holds on
 //   FAKE_CMD_DONE      file to create once the real interpreter has ended, when
 //                      this one stays
+//   FAKE_CMD_EXCLUDE   a list file handed to the real XCOPY as /EXCLUDE: what
+//                      it names is left out, as Windows' XCOPY leaves out
+//                      hidden files (Wine's copies them)
 #include <windows.h>
 
 #include <cwchar>
@@ -56,6 +59,9 @@ int wmain()
         const std::wstring own = GetCommandLineW();
         size_t rest = own[0] == L'"' ? own.find(L'"', 1) + 1 : own.find(L' ');
         std::wstring commandLine = L"\"" + real + L"\"" + (rest < own.size() ? own.substr(rest) : L"");
+        const std::wstring exclude = Variable(L"FAKE_CMD_EXCLUDE");
+        if (!exclude.empty() && commandLine.find(L" XCOPY ") != std::wstring::npos)
+            commandLine += L" /EXCLUDE:" + exclude;
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process = {};
