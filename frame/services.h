@@ -144,6 +144,7 @@ bool ReadWholeFile(const Text& path, std::string& bytes, uint64_t limit = MaxFil
 // Up to size bytes from offset (fewer at the end of the file).
 bool ReadFileRange(const Text& path, uint64_t offset, size_t size, std::string& bytes);
 bool WriteWholeFileAtomically(const Text& path, const std::string& bytes);
+// A read-only file too.
 bool DeleteOneFile(const Text& path);
 // Appends in one write, so that a kill loses whole lines at most.
 bool AppendToFile(const Text& path, const std::string& bytes);

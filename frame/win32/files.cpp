@@ -212,7 +212,19 @@ bool WriteWholeFileAtomically(const Text& path, const std::string& bytes)
 
 bool DeleteOneFile(const Text& path)
 {
-    return DeleteFileW(FilePath(path).c_str()) != 0;
+    const std::wstring wide = FilePath(path);
+    if (DeleteFileW(wide.c_str()))
+        return true;
+    // The copies aside keep their original's read-only attribute.
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        !SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY))
+        return false;
+    if (DeleteFileW(wide.c_str()))
+        return true;
+    SetFileAttributesW(wide.c_str(), attributes);
+    return false;
 }
 
 bool AppendToFile(const Text& path, const std::string& bytes)

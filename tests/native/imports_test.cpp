@@ -188,7 +188,7 @@ TEST(ImportsOfABuiltProgram, NameItsDllAsLinked)
 #else
     std::ifstream file;
 #endif
-    if (!file)
+    if (!file.is_open())
         GTEST_SKIP() << "no cross build with dll_main.exe";
     ResetFake();
     fake.AddFile(Program, std::string(std::istreambuf_iterator<char>(file), {}));
