@@ -16,6 +16,7 @@ begin_e2e_run transaction
 passed=0
 failed=0
 
+new_case() { transaction_case "$1"; }
 removing() { log_line '^删除=' | grep -q .; }
 close_helper() {
   timeout 150 wine "$build/ui_tool.exe" close-confirm "$win\\" 2>/dev/null | tr -d '\r' > "$run/$name.close"
@@ -23,7 +24,7 @@ close_helper() {
 }
 
 case_write_error() {  # XCOPY writes every file, then reports a disk write error
-  transaction_case write_error
+  new_case write_error
   remember
   cmd_exit=5
   start_helper
@@ -34,7 +35,7 @@ case_write_error() {  # XCOPY writes every file, then reports a disk write error
 }
 
 case_close_after_copy() {
-  transaction_case close_after_copy
+  new_case close_after_copy
   remember
   cmd_sleep=forever
   start_helper
@@ -45,7 +46,7 @@ case_close_after_copy() {
 }
 
 case_kill_then_failing_run() {
-  transaction_case kill_then_failing_run
+  new_case kill_then_failing_run
   remember
   cmd_sleep=forever
   start_helper
@@ -63,7 +64,7 @@ case_kill_then_failing_run() {
 }
 
 case_kill_during_self_update() {
-  transaction_case kill_during_self_update
+  new_case kill_during_self_update
   helper_dir=app/updater
   mkdir -p "$dir/app/updater" "$dir/app/Updata/updater"
   mv "$dir/tools/Update.exe" "$dir/app/updater/Update.exe"
@@ -83,7 +84,7 @@ case_kill_during_self_update() {
 }
 
 case_close_during_removal() {
-  transaction_case close_during_removal
+  new_case close_during_removal
   cmd_sleep=forever
   cmd_sleep_if=RMDIR
   start_helper
