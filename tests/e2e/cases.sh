@@ -60,9 +60,9 @@ applied() {  # every file of the saved update is in the install with its bytes
   [ "$n" -gt 0 ]
 }
 
-version_written() {
+version_written() {  # [INSTALL below the case, app unless given]
   local text
-  text=$(iconv -f GBK -t UTF-8 < "$dir/app/Config.ini" | tr -d '\r')
+  text=$(iconv -f GBK -t UTF-8 < "$dir/${1:-app}/Config.ini" | tr -d '\r')
   [ "${text#$'[main]\nname=demo\n'}" != "$text" ] && grep -qx '\[版本\]' <<< "$text" &&
     grep -qx '版本号=2.0' <<< "$text"
 }

@@ -23,6 +23,7 @@ new_case() {
   install_dir=app
   helper_timeout=120
   copy="$run/$1.copy"
+  settings_more=()
   age_install
 }
 # A time in 100 ns steps, as Windows keeps them: a file put back from a
@@ -78,7 +79,6 @@ big_main_case() {
   done
   age_install
   save_update
-  settings_more=()
 }
 
 case_big_main() {
@@ -101,17 +101,18 @@ case_big_main_failed_copy() {
   check "the old main program starts" starts
 }
 
-# An update of 37,000 new files in 74 folders of 500, each with a name of
-# about 80 Chinese characters (a path of about 160 below the install, 210
-# in all), and the 300 replaced files of every case: a record of about
-# 17 MB.
+# An update of 37,000 new files in 740 folders of 50, each name of about
+# 80 Chinese characters (a path of about 160 below the install, 210 in
+# all), and the 300 replaced files of every case: a record of about 17 MB.
+# (Wine looks through a folder for every name it creates: small folders
+# copy faster.)
 many_long_names() {
   local phrase=新版本程序文件正在更新中请稍等数据配置说明安装目录升级备份记录恢复完成
   local long=$phrase$phrase$phrase folder f i
-  for ((f = 1; f <= 74; f++)); do
+  for ((f = 1; f <= 740; f++)); do
     folder="$dir/app/Updata/目录${f}_${long:0:70}"
     mkdir "$folder"
-    for ((i = 1; i <= 500; i++)); do printf 'file %s.%s' "$f" "$i" > "$folder/${long:0:78}_$i.txt"; done
+    for ((i = 1; i <= 50; i++)); do printf 'file %s.%s' "$f" "$i" > "$folder/${long:0:78}_$i.txt"; done
   done
 }
 record="app/~UpdateHelper.transaction/record"
@@ -119,7 +120,6 @@ recorded() { [ -s "$dir/$record" ] && log_line '^复制=' | grep -q .; }
 
 case_big_record() {
   new_case big_record
-  settings_more=()
   many_long_names
   save_update
   remember
@@ -154,7 +154,6 @@ case_big_record() {
 # file for 3 s against deletion and renames.
 case_held_main() {
   new_case held_main
-  settings_more=()
   save_update
   kill_during_copy
   hold app/Update.exe 3000 rw
@@ -170,7 +169,6 @@ case_held_main() {
 # A stray file among the backups after a kill (Explorer's Thumbs.db).
 case_stray_backup() {
   new_case stray_backup
-  settings_more=()
   save_update
   kill_during_copy
   mkdir -p "$dir/app/~UpdateHelper.transaction/files/many"
@@ -194,7 +192,6 @@ case_stray_backup() {
 # The install renamed after a kill, the settings following it.
 case_renamed_install() {
   new_case renamed_install
-  settings_more=()
   save_update
   kill_during_copy
   mv "$dir/app" "$dir/app2"
@@ -204,7 +201,7 @@ case_renamed_install() {
   check "the run put the killed one back" explain recovery_is 回滚
   check "the update succeeds" result_is 成功
   check "every file of the update in place" in_place app2
-  check "the version recorded is the update's" sh -c "iconv -f GBK -t UTF-8 < '$dir/app2/Config.ini' | grep -q '^版本号=2.0'"
+  check "the version recorded is the update's" version_written app2
   check "the update folder is removed" update_gone app2
   check "nothing of the transaction left" no_transaction app2
   check "nothing at the old place" [ ! -e "$dir/app" ]
