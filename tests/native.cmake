@@ -28,7 +28,9 @@ endif()
 
 set(native ${CMAKE_CURRENT_LIST_DIR}/native)
 add_executable(helper_tests
+  ${native}/fake_files_test.cpp
   ${native}/fake_services.cpp
+  ${native}/imports_test.cpp
   ${native}/launch_test.cpp
   ${native}/log_test.cpp
   ${native}/safety_test.cpp
@@ -39,6 +41,10 @@ add_executable(helper_tests
   ${native}/worker_test.cpp
 )
 target_link_libraries(helper_tests PRIVATE helper_core GTest::gtest_main)
+if(WINDOWS_BUILD_DIR)
+  # The import reader's test reads a program of the cross build.
+  target_compile_definitions(helper_tests PRIVATE WINDOWS_BUILD_DIR="${WINDOWS_BUILD_DIR}")
+endif()
 gtest_discover_tests(helper_tests)
 
 add_executable(end_tests ${native}/end_test.cpp ${native}/std_lock.cpp frame/end.cpp frame/globals.cpp)

@@ -281,13 +281,15 @@ bool ListDestination(const Text& installDir, const UpdateTree& tree, Destination
     struct Wanted {
         const TreeEntry* entry;
         Place* place;
+        size_t file;  // its index in the tree's files; none for a folder
     };
     std::vector<Wanted> wanted;
     wanted.reserve(tree.folders.size() + tree.files.size());
     for (size_t i = 0; i < tree.folders.size(); ++i)
-        wanted.push_back({&tree.folders[i], &destination.folders[i]});
+        wanted.push_back({&tree.folders[i], &destination.folders[i], NativeName::npos});
     for (size_t i = 0; i < tree.files.size(); ++i)
-        wanted.push_back({&tree.files[i], &destination.files[i]});
+        wanted.push_back({&tree.files[i], &destination.files[i], i});
+    destination.spellings.clear();
     std::stable_sort(wanted.begin(), wanted.end(), [](const Wanted& a, const Wanted& b) {
         return FolderOf(*a.entry) < FolderOf(*b.entry);
     });
@@ -305,10 +307,15 @@ bool ListDestination(const Text& installDir, const UpdateTree& tree, Destination
             const NativeName& path = wanted[i].entry->path;
             probe.key = KeyOf(path.substr(NameStart(path)));
             const auto there = std::lower_bound(entries.begin(), entries.end(), probe, byKey);
-            if (there != entries.end() && there->key == probe.key)
-                *wanted[i].place = {true, there->isDirectory, there->size, there->lastWrite};
+            if (there == entries.end() || there->key != probe.key)
+                continue;
+            *wanted[i].place = {true, there->isDirectory, there->size, there->lastWrite};
+            const size_t start = NameStart(path);
+            if (wanted[i].file != NativeName::npos && path.compare(start, NativeName::npos, there->name) != 0)
+                destination.spellings.emplace_back(wanted[i].file, path.substr(0, start) + there->name);
         }
     }
+    std::sort(destination.spellings.begin(), destination.spellings.end());
     return true;
 }
 

@@ -71,6 +71,9 @@ struct Place {
 struct Destination {
     std::vector<Place> folders;
     std::vector<Place> files;
+    // The install's own names of the files that it spells otherwise than
+    // the update (by index of files, ascending): their path with it.
+    std::vector<std::pair<size_t, NativeName>> spellings;
 };
 
 // False when a folder of the update cannot be listed.

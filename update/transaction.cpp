@@ -12,9 +12,13 @@
 // 4. The commit is one step: TRANSACTION_FOLDER\committed written. Before
 //    it, a start that finds the record puts everything back; after it, it
 //    finishes: what the copy left out goes back, every backup goes.
-// 5. Putting back and finishing only rename and delete (no room needed),
-//    and each step looks first whether it is still to do, so that either
-//    may be cut off and run again. The record goes last.
+// 5. Putting back and finishing only rename and delete (no room needed,
+//    but for a backup on another volume, which was copied), and each step
+//    looks first whether it is still to do, so that either may be cut off
+//    and run again. The record goes last.
+// 6. The record names the install's files below the install, so that it
+//    holds when the install is moved, renamed or reached by another letter;
+//    a start acts on it only when those are its own files.
 #include "transaction.h"
 
 #include <algorithm>
@@ -26,17 +30,23 @@
 
 namespace {
 
-const char* const RecordHeader = "UpdateHelper transaction 1";
+const char* const RecordHeader = "UpdateHelper transaction 2";
+// An older helper's record names the install's files by absolute paths.
+const char* const AbsoluteRecordHeader = "UpdateHelper transaction 1";
+const char16_t* const TransactionFolderName = u"" TRANSACTION_FOLDER;
 // The copy of the running helper that takes its name once it is moved aside.
 const char* const HelperCopySuffix = ".~copy";
+const unsigned RecoveryPollMilliseconds = 100;
 
 // The record: what a run may change, as the next start must read it.
 struct Record {
-    InstallFiles files;
-    Text configWas;  // "saved" (a copy aside), "absent", or "kept" (never written back)
+    InstallFiles files;      // this run's, whose files the record must name
+    NativeName helperBelow;  // the running helper below the install, when it moves
+    Text configWas;          // "saved" (a copy aside), "absent", or "kept" (never written back)
     bool mainCopied = false;
     bool helperMoves = false;
     std::vector<NativeName> folders, replaced, created;
+    std::vector<NativeName> placed;  // of those, the ones the helper writes itself
 };
 
 Text Hex(const NativeName& name)
@@ -88,23 +98,31 @@ bool FromNameText(const Text& text, NativeName& name)
 
 // Paths are code page 936 texts and never hold a line end; names, in the
 // system's UTF-16, are written so that every name comes back exactly.
+// The part of path after the install's spelling and one separator: the
+// configuration and the main program are formed so.
+Text BelowInstall(const Record& record, const Text& path)
+{
+    return path.substr(std::min(path.size(), record.files.installDir.size() + 1));
+}
+
 std::string Serialise(const Record& record)
 {
     // Its size known at once: at 10,000 files a record that grew by doubling
     // would pass through twice its size.
     size_t size = 4096 + record.files.installDir.size() + record.files.configFile.size() +
                   record.files.mainProgram.size() + record.files.helperPath.size();
-    for (const std::vector<NativeName>* names : {&record.folders, &record.replaced, &record.created})
+    for (const std::vector<NativeName>* names :
+         {&record.folders, &record.replaced, &record.created, &record.placed})
         for (const NativeName& name : *names)
             size += sizeof "replaced x:\r\n" + 4 * name.size();
     std::string bytes;
     bytes.reserve(size);
     bytes = std::string(RecordHeader) + "\r\n";
     const auto line = [&](const char* kind, const Text& value) { bytes += kind + (" " + value) + "\r\n"; };
-    line("install", record.files.installDir);
-    line("config", record.files.configFile);
-    line("main", record.files.mainProgram);
-    line("helper", record.files.helperPath);
+    line("config", BelowInstall(record, record.files.configFile));
+    line("main", BelowInstall(record, record.files.mainProgram));
+    if (record.helperMoves)
+        line("helper", NameText(record.helperBelow));
     line("config-was", record.configWas);
     line("main-copied", record.mainCopied ? "1" : "0");
     line("helper-moves", record.helperMoves ? "1" : "0");
@@ -114,25 +132,66 @@ std::string Serialise(const Record& record)
         line("replaced", NameText(name));
     for (const NativeName& name : record.created)
         line("created", NameText(name));
+    for (const NativeName& name : record.placed)
+        line("placed", NameText(name));
     line("end", "");
     return bytes;
 }
 
-bool Parse(const std::string& bytes, Record& record)
+// A device name (CON, NUL, COM1 ...), which opens a device wherever it stands.
+bool IsDeviceName(const NativeName& part)
+{
+    NativeName base = part.substr(0, part.find(u'.'));
+    while (!base.empty() && base.back() == u' ')
+        base.pop_back();
+    for (char16_t& unit : base)
+        if (unit >= u'a' && unit <= u'z')
+            unit = static_cast<char16_t>(unit - u'a' + u'A');
+    for (const char16_t* device : {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"})
+        if (base == device)
+            return true;
+    return base.size() == 4 && (base.compare(0, 3, u"COM") == 0 || base.compare(0, 3, u"LPT") == 0) &&
+           base[3] >= u'1' && base[3] <= u'9';
+}
+
+// A name below the install as a record may hold it: no root, drive,
+// stream, "." or ".." part and no device, so that acting on it stays
+// inside the install.
+bool PlainBelow(const NativeName& name)
+{
+    if (name.empty() || name.find_first_of(u":/") != NativeName::npos)
+        return false;
+    for (size_t start = 0;;) {
+        const size_t end = std::min(name.find(u'\\', start), name.size());
+        const NativeName part = name.substr(start, end - start);
+        if (part.empty() || part == u"." || part == u".." || IsDeviceName(part))
+            return false;
+        if (end == name.size())
+            return true;
+        start = end + 1;
+    }
+}
+
+// The record of this run's install, naming this run's files (by spelling
+// or identity): false for anything else, which the start must not act on.
+bool Parse(const std::string& bytes, const InstallFiles& files, const NativeName& helperKey, Record& record)
 {
     record = Record();
+    record.files = files;
     size_t at = 0;
-    bool ended = false, headed = false;
+    bool ended = false;
+    int version = 0;
+    Text install, config, main, helper;
     while (at < bytes.size() && !ended) {
         const size_t end = bytes.find("\r\n", at);
         if (end == std::string::npos)
             return false;
         const std::string text = bytes.substr(at, end - at);
         at = end + 2;
-        if (!headed) {
-            if (text != RecordHeader)
+        if (version == 0) {
+            version = text == RecordHeader ? 2 : text == AbsoluteRecordHeader ? 1 : -1;
+            if (version < 0)
                 return false;
-            headed = true;
             continue;
         }
         const size_t space = text.find(' ');
@@ -141,13 +200,13 @@ bool Parse(const std::string& bytes, Record& record)
         const std::string kind = text.substr(0, space), value = text.substr(space + 1);
         NativeName name;
         if (kind == "install")
-            record.files.installDir = value;
+            install = value;
         else if (kind == "config")
-            record.files.configFile = value;
+            config = value;
         else if (kind == "main")
-            record.files.mainProgram = value;
+            main = value;
         else if (kind == "helper")
-            record.files.helperPath = value;
+            helper = value;
         else if (kind == "config-was")
             record.configWas = value;
         else if (kind == "main-copied")
@@ -156,7 +215,7 @@ bool Parse(const std::string& bytes, Record& record)
             record.helperMoves = value == "1";
         else if (kind == "end")
             ended = true;
-        else if (!FromNameText(value, name))
+        else if (!FromNameText(value, name) || !PlainBelow(name))
             return false;
         else if (kind == "folder")
             record.folders.push_back(name);
@@ -164,10 +223,26 @@ bool Parse(const std::string& bytes, Record& record)
             record.replaced.push_back(name);
         else if (kind == "created")
             record.created.push_back(name);
+        else if (kind == "placed")
+            record.placed.push_back(name);
         else
             return false;
     }
-    return ended && !record.files.installDir.empty();
+    if (!ended)
+        return false;
+    if (version == 1)
+        return IsSameFile(install, files.installDir) && IsSameFile(config, files.configFile) &&
+               IsSameFile(main, files.mainProgram) &&
+               (!record.helperMoves || (!helperKey.empty() && IsSameFile(helper, files.helperPath)));
+    const auto ownFile = [&](const Text& below, const Text& path) {
+        return below == BelowInstall(record, path) || IsSameFile(files.installDir + "\\" + below, path);
+    };
+    if (!ownFile(config, files.configFile) || !ownFile(main, files.mainProgram))
+        return false;
+    if (record.helperMoves && (!FromNameText(helper, record.helperBelow) || helperKey.empty() ||
+                               KeyOf(record.helperBelow) != helperKey))
+        return false;
+    return true;
 }
 
 Text FolderOf(const Text& installDir)
@@ -217,23 +292,49 @@ void RemoveFoldersDeepestFirst(const Text& root, const std::vector<NativeName>& 
         RemoveEmptyFolderBelow(root, *folder);
 }
 
-// The transaction's folder, once nothing in it is needed. The record goes
-// before the commit mark: a mark without a record only means "clean up",
-// a record without the mark would mean "put back".
-void RemoveTransactionFolder(const Record& record)
+// The transaction's folder, once nothing in it is needed, with whatever
+// else is there (a cut-off write's temporary, Explorer's Thumbs.db). The
+// record goes before the commit mark: a mark without a record only means
+// "clean up", a record without the mark would mean "put back".
+void RemoveTransactionFolder(const Text& install)
 {
-    const Text& install = record.files.installDir;
-    RemoveFoldersDeepestFirst(FilesOf(install), BackupFolders(record.replaced));
-    RemoveEmptyFolderBelow(FilesOf(install), NativeName());
-    // The copies aside, and what a write cut off left (its temporary).
+    const Text folder = FolderOf(install);
     std::vector<DirectoryEntry> entries;
-    ListDirectory(FolderOf(install), NativeName(), entries);
+    ListDirectory(folder, NativeName(), entries);
     for (const DirectoryEntry& entry : entries)
-        if (!entry.isDirectory && entry.key != u"RECORD" && entry.key != u"COMMITTED")
-            DeleteFileBelow(FolderOf(install), entry.name);
+        if (entry.key != u"RECORD" && entry.key != u"COMMITTED")
+            RemoveTreeBelow(folder, entry.name);
     DeleteOneFile(RecordOf(install));
     DeleteOneFile(CommittedOf(install));
-    RemoveEmptyFolderBelow(FolderOf(install), NativeName());
+    RemoveTreeBelow(install, TransactionFolderName);
+}
+
+// A backup back at its name: one rename, or a copy from another volume.
+bool Restore(const Text& from, const Text& to, const NativeName& name)
+{
+    return MoveBelow(from, to, name, true) || (CopyBelow(from, to, name) && DeleteFileBelow(from, name));
+}
+
+bool IsPlaced(const std::vector<NativeName>& placed, const NativeName& name)
+{
+    return std::any_of(placed.begin(), placed.end(), [&](const NativeName& one) {
+        return one.size() == name.size() && KeyOf(one) == KeyOf(name);
+    });
+}
+
+// The configuration as it was, where it was changed: one that was never
+// written (the entry could not be, or the run ended before) stays as it is.
+bool PutConfigBack(const Record& record)
+{
+    const Text copy = ConfigCopyOf(record.files.installDir);
+    if (record.configWas == "absent")
+        DeleteOneFile(record.files.configFile);
+    if (record.configWas != "saved" || !PathExists(copy))
+        return true;
+    std::string was, now;
+    if (ReadWholeFile(copy, was) && ReadWholeFile(record.files.configFile, now) && was == now)
+        return DeleteOneFile(copy);
+    return MoveReplacing(copy, record.files.configFile);
 }
 
 // Puts back what the record names, as far as it was done. True when all
@@ -245,9 +346,15 @@ bool PutBack(const Record& record)
     bool whole = true;
     for (const NativeName& name : record.created)
         whole = DeleteFileBelow(install, name) && whole;
+    // What the copy wrote at a replaced name goes first, so that the name
+    // comes back in the install's own spelling; not at a placed one, which
+    // must hold a whole file at every instant.
     for (const NativeName& name : record.replaced)
-        if (ExistsBelow(files, name))
-            whole = MoveBelow(files, install, name, true) && whole;
+        if (ExistsBelow(files, name)) {
+            if (!IsPlaced(record.placed, name))
+                DeleteFileBelow(install, name);
+            whole = Restore(files, install, name) && whole;
+        }
     if (record.mainCopied && PathExists(MainCopyOf(install)))
         whole = MoveReplacing(MainCopyOf(install), record.files.mainProgram) && whole;
     // A later start runs from the helper's name, which it cannot replace;
@@ -256,13 +363,10 @@ bool PutBack(const Record& record)
         MoveReplacing(record.files.helperPath + ".old", record.files.helperPath);
     if (record.helperMoves)
         DeleteOneFile(record.files.helperPath + HelperCopySuffix);
-    if (record.configWas == "saved" && PathExists(ConfigCopyOf(install)))
-        whole = MoveReplacing(ConfigCopyOf(install), record.files.configFile) && whole;
-    else if (record.configWas == "absent")
-        DeleteOneFile(record.files.configFile);
+    whole = PutConfigBack(record) && whole;
     RemoveFoldersDeepestFirst(install, record.folders);
     if (whole)
-        RemoveTransactionFolder(record);
+        RemoveTransactionFolder(install);
     return whole;
 }
 
@@ -273,14 +377,13 @@ bool Finish(const Record& record)
     const Text& install = record.files.installDir;
     const Text files = FilesOf(install);
     bool done = true;
-    // Most backups have a new file at their name: one look and one delete
-    // each, where every look is a trip to the file system.
-    for (const NativeName& name : record.replaced) {
-        if (ExistsBelow(install, name))
-            done = DeleteFileBelow(files, name) && done;
-        else if (ExistsBelow(files, name))
-            done = MoveBelow(files, install, name, false) && done;
-    }
+    // The helper writes no name that the update ships, so a file there is
+    // the copy's.
+    for (const NativeName& name : record.replaced)
+        if (!ExistsBelow(install, name) && ExistsBelow(files, name))
+            done = Restore(files, install, name) && done;
+    if (!done)
+        return false;
     DeleteOneFile(MainCopyOf(install));
     DeleteOneFile(ConfigCopyOf(install));
     // The running helper's old file goes at a later start.
@@ -288,10 +391,8 @@ bool Finish(const Record& record)
         DeleteOneFile(record.files.helperPath + ".old");
         DeleteOneFile(record.files.helperPath + HelperCopySuffix);
     }
-    done = done && !PathExists(MainCopyOf(install)) && !PathExists(ConfigCopyOf(install));
-    if (done)
-        RemoveTransactionFolder(record);
-    return done;
+    RemoveTransactionFolder(install);
+    return !PathExists(FolderOf(install));
 }
 
 // What a run shares with a confirmed close on the main thread.
@@ -303,23 +404,37 @@ bool cancelled = false;
 }  // namespace
 
 Plan PlanChanges(const UpdateTree& tree, const Destination& before, const NativeName& mainKey,
-                 const NativeName& helperKey, const NativeName& configKey)
+                 const NativeName& helperKey, const NativeName& configKey,
+                 const std::vector<NativeName>& libraryKeys)
 {
     Plan plan;
     for (size_t i = 0; i < tree.folders.size(); ++i)
         if (!before.folders[i].exists)
             plan.folders.push_back(tree.folders[i].path);
+    size_t spelled = 0;
     for (size_t i = 0; i < tree.files.size(); ++i) {
         const TreeEntry& file = tree.files[i];
         const bool replaces = before.files[i].exists;
-        if (HasKey(file, helperKey) && replaces)
+        // A replaced file goes aside and comes back by its own name.
+        while (spelled < before.spellings.size() && before.spellings[spelled].first < i)
+            ++spelled;
+        const bool ownSpelling = spelled < before.spellings.size() && before.spellings[spelled].first == i;
+        if (HasKey(file, helperKey) && replaces) {
             plan.movesHelper = true;
-        else if (HasKey(file, mainKey) && replaces)
+            plan.helper = file.path;
+        } else if (HasKey(file, mainKey) && replaces) {
             plan.copiesMainProgram = true;
-        else
-            (replaces ? plan.replaced : plan.created).push_back(file.path);
+        } else if (replaces) {
+            plan.replaced.push_back(ownSpelling ? before.spellings[spelled].second : file.path);
+        } else {
+            plan.created.push_back(file.path);
+        }
         if (HasKey(file, configKey))
             plan.shipsConfig = true;
+        const bool library = std::any_of(libraryKeys.begin(), libraryKeys.end(),
+                                         [&](const NativeName& key) { return HasKey(file, key); });
+        if ((HasKey(file, mainKey) || library) && !HasKey(file, helperKey))
+            plan.placed.push_back(ownSpelling ? before.spellings[spelled].second : file.path);
     }
     return plan;
 }
@@ -332,33 +447,58 @@ void BeginUpdate()
     cancelled = false;
 }
 
-bool RecoverInstall(const Text& installDir)
+namespace {
+
+enum class Recovered { Nothing, Done, NotYet, Refused };
+
+Recovered RecoverOnce(const InstallFiles& files, const NativeName& helperKey, bool& committed)
 {
-    LockHeld hold(transactionLock);
-    const Text folder = FolderOf(installDir);
-    if (!IsDirectory(folder))
-        return true;
-    std::string bytes;
-    Record record;
-    if (!ReadWholeFile(RecordOf(installDir), bytes)) {
+    const Text& install = files.installDir;
+    if (!IsDirectory(FolderOf(install)))
+        return Recovered::Nothing;
+    if (!PathExists(RecordOf(install))) {
         // Cut off before its record was written, or after its commit was
         // finished: nothing of the install was changed, or all of it kept.
-        record.files.installDir = installDir;
-        RemoveTransactionFolder(record);
+        RemoveTransactionFolder(install);
         Log("恢复=清理");
-        return true;
+        return Recovered::Nothing;
     }
-    // A record that names another install (the folder copied elsewhere
-    // with it) must not change that one.
-    if (!Parse(bytes, record) || !IsSameFile(record.files.installDir, installDir)) {
+    // Read at any size: a record that is there but cannot be read is never
+    // "no record", which would strand what it names.
+    std::string bytes;
+    Record record;
+    if (!ReadWholeFile(RecordOf(install), bytes, UINT64_MAX) || !Parse(bytes, files, helperKey, record)) {
         Log("恢复=记录无法读取");
-        return false;
+        return Recovered::Refused;
     }
-    const bool committed = PathExists(CommittedOf(installDir));
-    const bool done = committed ? Finish(record) : PutBack(record);
-    Log(Text("恢复=") + (committed ? "完成" : "回滚") + (done ? "" : ":未完成"));
-    // A commit whose backups could not all go yet is no reason to wait.
-    return done || committed;
+    committed = PathExists(CommittedOf(install));
+    return (committed ? Finish(record) : PutBack(record)) ? Recovered::Done : Recovered::NotYet;
+}
+
+}  // namespace
+
+bool RecoverInstall(const InstallFiles& files, const NativeName& helperKey, uint64_t deadline)
+{
+    for (;;) {
+        bool committed = false;
+        Recovered result;
+        {
+            LockHeld hold(transactionLock);
+            if (cancelled)
+                return false;
+            result = RecoverOnce(files, helperKey, committed);
+        }
+        if (result == Recovered::Nothing || result == Recovered::Refused)
+            return result == Recovered::Nothing;
+        // A commit whose backups could not all go yet is no reason to wait.
+        if (result == Recovered::Done || committed || MillisecondsSinceStart() >= deadline) {
+            Log(Text("恢复=") + (committed ? "完成" : "回滚") + (result == Recovered::Done ? "" : ":未完成"));
+            return result == Recovered::Done || committed;
+        }
+        // The main program that started this helper may still be exiting:
+        // until it has, its file cannot be put back.
+        SleepMilliseconds(RecoveryPollMilliseconds);
+    }
 }
 
 Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Plan plan, const Text& version,
@@ -375,11 +515,13 @@ Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Plan plan
     record.files = files;
     record.mainCopied = plan.copiesMainProgram;
     record.helperMoves = plan.movesHelper;
+    record.helperBelow = std::move(plan.helper);
     // The names move into the record: at 10,000 files a copy would be a
     // megabyte more.
     record.folders = std::move(plan.folders);
     record.replaced = std::move(plan.replaced);
     record.created = std::move(plan.created);
+    record.placed = std::move(plan.placed);
     const bool configIsFile = PathExists(files.configFile) && !IsDirectory(files.configFile);
     record.configWas = plan.shipsConfig               ? "kept"
                        : configIsFile                 ? "saved"
@@ -389,19 +531,25 @@ Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Plan plan
     // Nothing of the install changes before the record stands.
     if (!MakeFolderBelow(FolderOf(install), NativeName()))
         return "备份文件夹无法建立:" + FolderOf(install);
+    // An entry the copy would make at a short name of the transaction's
+    // folder would land in it.
+    for (const std::vector<NativeName>* names : {&record.folders, &record.created})
+        for (const NativeName& name : *names)
+            if (name.find(u'\\') == NativeName::npos &&
+                IsSameFile(install + "\\" + NativeNameText(name), FolderOf(install))) {
+                RemoveTransactionFolder(install);
+                return "升级文件夹含" TRANSACTION_FOLDER;
+            }
     if (record.configWas == "saved" && !SnapshotFile(files.configFile, ConfigCopyOf(install))) {
-        RemoveTransactionFolder(record);
+        RemoveTransactionFolder(install);
         return "配置文件无法保存 " + files.configFile;
     }
     if (plan.copiesMainProgram && !SnapshotFile(files.mainProgram, MainCopyOf(install))) {
-        DeleteOneFile(ConfigCopyOf(install));
-        RemoveTransactionFolder(record);
+        RemoveTransactionFolder(install);
         return "主程序无法备份 " + files.mainProgram;
     }
     if (!WriteWholeFileAtomically(RecordOf(install), Serialise(record))) {
-        DeleteOneFile(ConfigCopyOf(install));
-        DeleteOneFile(MainCopyOf(install));
-        RemoveTransactionFolder(record);
+        RemoveTransactionFolder(install);
         return "记录无法写入 " + RecordOf(install);
     }
     active = std::move(record);
@@ -415,8 +563,14 @@ Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Plan plan
         if (!ready)
             break;
         // A file held without delete sharing cannot be moved: one that has
-        // the update's bytes already may stay (the check before let it pass).
-        if (!MoveBelow(install, backup, name, false) && !FilesHaveSameBytes(updateFolder, install, name)) {
+        // the update's bytes already may stay (the check before let it
+        // pass). Nor can one in a folder of the install on another volume:
+        // that is copied aside, and the copy writes over it in place.
+        // A placed file stays at its name, a copy aside.
+        const bool stays = IsPlaced(active.placed, name);
+        if ((stays || !MoveBelow(install, backup, name, false)) &&
+            !(!stays && FilesHaveSameBytes(updateFolder, install, name)) &&
+            !CopyBelow(install, backup, name)) {
             PutBack(active);
             phase = Phase::Idle;
             return "文件无法移开:" + NativeNameText(name);
@@ -428,21 +582,36 @@ Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Plan plan
         return "备份文件夹无法建立:" + backup;
     }
 
-    if (WriteIniValue(files.configFile, VERSION_SECTION, VERSION_KEY, version))
+    for (const NativeName& name : active.placed)
+        if (!CopyBelow(updateFolder, install, name) || !HoldFileBelow(install, name)) {
+            ReleaseHeldFiles();
+            PutBack(active);
+            phase = Phase::Idle;
+            return "文件无法放置:" + NativeNameText(name);
+        }
+
+    // A configuration that the update ships is the copy's to write: an
+    // entry written here would be all that is left of it should the copy
+    // leave it out.
+    if (!plan.shipsConfig && WriteIniValue(files.configFile, VERSION_SECTION, VERSION_KEY, version))
         Log(VERSION_KEY "=" + version);
-    else
+    else if (!plan.shipsConfig)
         Log(VERSION_KEY "=无法写入 " + files.configFile);
 
-    // A copy first, so that the helper's name never stands empty but for
-    // the instant between two renames.
+    // The new helper beside it first, so that the helper's name never
+    // stands empty but for the instant between two renames, and never
+    // holds a part of a file.
     if (plan.movesHelper) {
         const Text& helper = files.helperPath;
         const Text next = helper + HelperCopySuffix;
-        helperMoved = SnapshotFile(helper, next) && MoveReplacing(helper, helper + ".old");
+        helperMoved = SnapshotFile(updateFolder + "\\" + NativeNameText(active.helperBelow), next) &&
+                      MoveReplacing(helper, helper + ".old");
         if (helperMoved && !MoveReplacing(next, helper)) {
             MoveReplacing(helper + ".old", helper);
             helperMoved = false;
         }
+        if (helperMoved)
+            HoldFileBelow(install, active.helperBelow);
         DeleteOneFile(next);
         Log(helperMoved ? "本程序=移开 " + helper + ".old" : Text("本程序=无法移开"));
     }
@@ -451,6 +620,15 @@ Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Plan plan
 
 Text CommitChanges()
 {
+    ReleaseHeldFiles();
+    // What the copy wrote is on the disk before the mark that keeps it;
+    // outside the lock, so that a close is not kept waiting.
+    if (!UpdateCancelled()) {
+        const Text& install = active.files.installDir;
+        for (const std::vector<NativeName>* names : {&active.replaced, &active.created})
+            for (const NativeName& name : *names)
+                FlushFileBelow(install, name);
+    }
     LockHeld hold(transactionLock);
     if (cancelled)
         return "已取消";
@@ -469,6 +647,7 @@ Text CommitChanges()
 
 bool RollBackChanges()
 {
+    ReleaseHeldFiles();
     LockHeld hold(transactionLock);
     if (cancelled)
         return false;
@@ -484,6 +663,7 @@ void CancelUpdate()
     LockHeld hold(transactionLock);
     cancelled = true;
     StopWaitedCommands();  // before the put-back, or the copy could write over it
+    ReleaseHeldFiles();
     if (phase == Phase::Begun && !PutBack(active))
         Log("回滚=未完成");
     CloseLog(phase == Phase::Committed ? "结果=已取消:已提交" : "结果=已取消");

@@ -21,27 +21,39 @@ struct InstallFiles {
 // What the copy will do to the install, from the update's tree and the
 // install's listing before the copy.
 struct Plan {
-    std::vector<NativeName> replaced;  // files the copy writes over: moved aside first
+    std::vector<NativeName> replaced;  // files the copy writes over, by their own names: moved aside first
     std::vector<NativeName> created;   // files it makes
     std::vector<NativeName> folders;   // folders it makes, parents first
-    bool copiesMainProgram = false;    // the main program stays in place, a copy aside
-    bool movesHelper = false;          // the running helper goes to "<name>.old", a copy back
-    bool shipsConfig = false;          // the copy writes the configuration itself
+    // Files that must hold a whole program at every instant (the main
+    // program, the DLLs it loads from its folder): the helper writes them
+    // itself, each in one rename, a replaced one copied aside, and keeps
+    // the copy from writing them.
+    std::vector<NativeName> placed;
+    bool copiesMainProgram = false;  // the main program stays in place, a copy aside
+    bool movesHelper = false;        // the running helper goes to "<name>.old", a copy back
+    NativeName helper;               // then its path below the install
+    bool shipsConfig = false;        // the copy writes the configuration itself
 };
-// mainKey, helperKey and configKey: those files' keys in the install, or empty.
+// mainKey, helperKey and configKey: those files' keys in the install, or
+// empty; libraryKeys: the DLLs the main program loads from its folder.
 Plan PlanChanges(const UpdateTree& tree, const Destination& before, const NativeName& mainKey,
-                 const NativeName& helperKey, const NativeName& configKey);
+                 const NativeName& helperKey, const NativeName& configKey,
+                 const std::vector<NativeName>& libraryKeys);
 
 // A fresh run: nothing begun, nothing cancelled. Before the worker starts.
 void BeginUpdate();
 // Before anything else looks at the install: puts back what an interrupted
-// run changed, or finishes one that had committed. False when something
-// could not be put back: the update must not run then.
-bool RecoverInstall(const Text& installDir);
+// run changed, or finishes one that had committed, trying again until the
+// deadline while a file to put back is held. False when something could
+// not be put back, or the record is not this run's install's (files: this
+// run's; helperKey: the running helper's key in the install, or empty):
+// the update must not run then.
+bool RecoverInstall(const InstallFiles& files, const NativeName& helperKey, uint64_t deadline);
 // The record, then every change before the copy: the configuration and
 // the main program copied aside, the replaced files moved aside, the
-// version entry (a write that fails is logged and the update goes on),
-// the helper moved aside (helperMoved: false when that was refused).
+// placed files written, the version entry (a write that fails is logged
+// and the update goes on), the helper moved aside and the new one at its
+// name (helperMoved: false when that was refused).
 // Empty when the copy may run; else why not, with everything put back.
 Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Plan plan, const Text& version,
                   bool& helperMoved);

@@ -1,6 +1,7 @@
 #include "worker.h"
 
 #include "../frame/program.h"
+#include "imports.h"
 #include "log.h"
 #include "safety.h"
 #include "settings.h"
@@ -77,9 +78,7 @@ static const TreeEntry* ShippedHelper(const UpdateTree& tree, const NativeName& 
 // be moved aside: the main program puts it in place with one rename.
 static bool KeepNewHelper(const Text& updateFolder, const TreeEntry& shipped, const Text& helperPath)
 {
-    std::string bytes;
-    return ReadWholeFile(updateFolder + "\\" + NativeNameText(shipped.path), bytes) &&
-           WriteWholeFileAtomically(helperPath + ".new", bytes);
+    return SnapshotFile(updateFolder + "\\" + NativeNameText(shipped.path), helperPath + ".new");
 }
 
 // Whether the update has an entry of this key at its top.
@@ -90,6 +89,18 @@ static bool ShipsAt(const UpdateTree& tree, const NativeName& key)
             if (HasKey(entry, key))
                 return true;
     return false;
+}
+
+// The DLLs that the main program, old or new, loads from its own folder:
+// they must be whole whenever it may start.
+static std::vector<NativeName> LibraryKeys(const Text& installDir, const Text& mainProgram,
+                                           const Text& newMainProgram)
+{
+    std::vector<NativeName> keys;
+    for (const Text& program : {mainProgram, newMainProgram})
+        for (const Text& library : DllsImportedFrom(program))
+            keys.push_back(KeyBelow(installDir, installDir + "\\" + library));
+    return keys;
 }
 
 // What the copy needs to be checked: the update as it stands and the
@@ -274,8 +285,15 @@ void UpdateWorker()
     Log("COMSPEC=" + commandInterpreter);
 
     StepTimes steps;
+    // One budget for the main program's exit and for every file that the
+    // recovery or the copy must replace to be let go.
+    const uint64_t deadline = MillisecondsSinceStart() + ReleaseWaitMilliseconds;
+    const NativeName helperKey = HelperKeyBelow(installDir, helperPath);
+    const InstallFiles files = {installDir, mainConfigFile, mainProgram, helperPath};
     // What an interrupted run left comes first: put back, or finished.
-    Text failure = RecoverInstall(installDir) ? Text() : Text("上次的升级无法恢复");
+    Text failure = RecoverInstall(files, helperKey, deadline) ? Text() : Text("上次的升级无法恢复");
+    if (UpdateCancelled())
+        WaitForever();  // a confirmed close ends the program
     if (!failure.empty())
         Log("拒绝=" + failure);
     // What an update that replaced this helper left, once nothing needs it:
@@ -286,8 +304,6 @@ void UpdateWorker()
     // Everything that could stop the update is looked at before the first
     // change; the main program often saves its configuration as it exits,
     // so the changes come after its release.
-    const NativeName helperKey = HelperKeyBelow(installDir, helperPath);
-    const uint64_t deadline = MillisecondsSinceStart() + ReleaseWaitMilliseconds;
     CopyPlan plan;
     if (failure.empty()) {
         failure = CopyRefusal({commandInterpreter, updateFolder, installDir, helperDirectory});
@@ -307,10 +323,11 @@ void UpdateWorker()
     if (failure.empty()) {
         const NativeName mainKey = KeyBelow(installDir, mainProgram);
         Plan changes =
-            PlanChanges(plan.tree, plan.before, mainKey, helperKey, KeyBelow(installDir, mainConfigFile));
-        failure = BeginChanges(
-            {installDir, mainConfigFile, mainProgram, helperPath}, updateFolder, std::move(changes),
-            ReadIniValue(updateListFile, VERSION_SECTION, VERSION_KEY, newVersion), helperMoved);
+            PlanChanges(plan.tree, plan.before, mainKey, helperKey, KeyBelow(installDir, mainConfigFile),
+                        LibraryKeys(installDir, mainProgram, updateFolder + "\\" + globals.exeFileName));
+        failure =
+            BeginChanges(files, updateFolder, std::move(changes),
+                         ReadIniValue(updateListFile, VERSION_SECTION, VERSION_KEY, newVersion), helperMoved);
         // Moved aside: the copy writes at free names, which only the bytes
         // it writes can fill.
         for (size_t i = 0; i < plan.tree.files.size(); ++i)

@@ -2,6 +2,8 @@
 // and the test for a file that another process holds.
 #include "win32.h"
 
+#include <algorithm>
+
 namespace {
 
 DWORD Attributes(const Text& path)
@@ -178,6 +180,31 @@ bool ReadWholeFile(const Text& path, std::string& bytes, uint64_t limit)
     return ReadFileBytes(FilePath(path), bytes, limit);
 }
 
+bool ReadFileRange(const Text& path, uint64_t offset, size_t size, std::string& bytes)
+{
+    UniqueFile file(CreateFileW(FilePath(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (!file || offset > static_cast<uint64_t>(INT64_MAX) ||
+        !SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN))
+        return false;
+    bytes.assign(size, '\0');
+    size_t done = 0;
+    while (done < size) {
+        DWORD got = 0;
+        const DWORD want = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
+        if (!ReadFile(file.get(), &bytes[done], want, &got, nullptr))
+            return false;
+        if (got == 0)
+            break;  // the end of the file
+        done += got;
+    }
+    bytes.resize(done);
+    return true;
+}
+
 bool WriteWholeFileAtomically(const Text& path, const std::string& bytes)
 {
     return ReplaceAtomically(FilePath(path), bytes);
@@ -195,28 +222,6 @@ bool AppendToFile(const Text& path, const std::string& bytes)
     DWORD put = 0;
     return file && WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) &&
            put == bytes.size();
-}
-
-bool SnapshotFile(const Text& path, const Text& snapshot)
-{
-    const std::wstring from = FilePath(path);
-    const std::wstring to = FilePath(snapshot);
-    std::string bytes;
-    const DWORD attributes = GetFileAttributesW(from.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !ReadFileBytes(from, bytes, MaxFileBytes))
-        return false;
-    SetFileAttributesW(to.c_str(), FILE_ATTRIBUTE_NORMAL);  // a leftover of a killed run
-    if (!ReplaceAtomically(to, bytes))
-        return false;
-    CopySecurity(from, to);
-    SetFileAttributesW(to.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    return true;
-}
-
-bool MoveReplacing(const Text& from, const Text& to)
-{
-    return MoveFileExW(FilePath(from).c_str(), FilePath(to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool RenameFolder(const Text& from, const Text& to)
@@ -268,4 +273,112 @@ bool GetFreeBytes(const Text& path, uint64_t& bytes)
         return false;
     bytes = available.QuadPart;
     return true;
+}
+
+namespace {
+
+// What a copy carries over; the rest (compressed, sparse...) is the volume's.
+const DWORD CopiedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                               FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// A leftover at a fixed temporary name goes first, never its target if it
+// is a link, so that the copy is a new file and never written through
+// whatever was there.
+bool ClearWay(const std::wstring& path)
+{
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return GetLastError() == ERROR_FILE_NOT_FOUND;
+    return DeleteItself(path);
+}
+
+// A fixed buffer, so that a file of any size takes the same memory.
+bool CopyBytes(HANDLE from, HANDLE to)
+{
+    const DWORD chunk = 1 << 20;
+    std::vector<char> buffer(chunk);
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(from, buffer.data(), chunk, &got, nullptr))
+            return false;
+        if (got == 0)
+            return true;
+        for (DWORD done = 0; done < got;) {
+            DWORD put = 0;
+            if (!WriteFile(to, buffer.data() + done, got - done, &put, nullptr) || put == 0)
+                return false;
+            done += put;
+        }
+    }
+}
+
+}  // namespace
+
+// MoveFileExW refuses to replace a read-only file; one that stays must
+// stay read-only.
+bool RenameOver(const std::wstring& from, const std::wstring& to)
+{
+    const DWORD attributes = GetFileAttributesW(to.c_str());
+    const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+                          !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+    if (readOnly)
+        SetFileAttributesW(to.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    const DWORD error = GetLastError();
+    if (readOnly)
+        SetFileAttributesW(to.c_str(), attributes);
+    SetLastError(error);
+    return false;
+}
+
+// The copy is whole, flushed and dressed as the original (attributes,
+// times, security) under its temporary name before the one rename that
+// puts it in place. The temporary name is fixed, so that a killed run's
+// leftover is replaced and not left beside it.
+bool CopyDurably(const std::wstring& from, const std::wstring& to)
+{
+    UniqueFile source(CreateFileW(from.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!source || !GetFileInformationByHandle(source.get(), &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    const std::wstring temporary = to + L".~copy";
+    if (!ClearWay(temporary))
+        return false;
+    bool whole = false;
+    {
+        UniqueFile copy(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (!copy)
+            return false;
+        // The times after the last write, so that no write moves them again.
+        whole = CopyBytes(source.get(), copy.get()) &&
+                SetFileTime(copy.get(), &information.ftCreationTime, nullptr, &information.ftLastWriteTime) &&
+                FlushFileBuffers(copy.get());
+    }
+    source = UniqueFile();
+    if (whole) {
+        CopySecurity(from, temporary);
+        const DWORD attributes = information.dwFileAttributes & CopiedAttributes;
+        whole = SetFileAttributesW(temporary.c_str(), attributes ? attributes : FILE_ATTRIBUTE_NORMAL) &&
+                RenameOver(temporary, to);
+    }
+    if (!whole) {
+        SetFileAttributesW(temporary.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(temporary.c_str());
+    }
+    return whole;
+}
+
+bool SnapshotFile(const Text& path, const Text& snapshot)
+{
+    return CopyDurably(FilePath(path), FilePath(snapshot));
+}
+
+// A rename keeps the source's attributes with it.
+bool MoveReplacing(const Text& from, const Text& to)
+{
+    return RenameOver(FilePath(from), FilePath(to));
 }

@@ -237,9 +237,192 @@ bool DeleteFileBelow(const Text& root, const NativeName& relative)
 
 bool MoveBelow(const Text& fromRoot, const Text& toRoot, const NativeName& relative, bool replace)
 {
-    const std::wstring to = Below(toRoot, relative);
+    const std::wstring from = Below(fromRoot, relative), to = Below(toRoot, relative);
     if (replace)
-        ClearReadOnly(to);
-    return MoveFileExW(Below(fromRoot, relative).c_str(), to.c_str(),
-                       (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH) != 0;
+        return RenameOver(from, to);
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool CopyBelow(const Text& fromRoot, const Text& toRoot, const NativeName& relative)
+{
+    return CopyDurably(Below(fromRoot, relative), Below(toRoot, relative));
+}
+
+// FlushFileBuffers needs a handle with GENERIC_WRITE, which a read-only
+// file refuses: its attribute is cleared for the open only, the handle
+// keeps its access.
+bool FlushFileBelow(const Text& root, const NativeName& relative)
+{
+    const std::wstring path = Below(root, relative);
+    const auto open = [&] {
+        return UniqueFile(CreateFileW(path.c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    };
+    UniqueFile file = open();
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (!file && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+        !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+        file = open();
+        SetFileAttributesW(path.c_str(), attributes);
+    }
+    return file && FlushFileBuffers(file.get());
+}
+
+namespace {
+
+// The worker holds, and a confirmed close on the main thread may let go.
+ProgramLock heldLock;
+std::vector<UniqueFile> heldFiles;
+
+}  // namespace
+
+bool HoldFileBelow(const Text& root, const NativeName& relative)
+{
+    // Read access, so that the share mode counts against a writer.
+    UniqueFile file(CreateFileW(Below(root, relative).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return false;
+    LockHeld hold(heldLock);
+    heldFiles.push_back(std::move(file));
+    return true;
+}
+
+void ReleaseHeldFiles()
+{
+    std::vector<UniqueFile> released;
+    LockHeld hold(heldLock);
+    released.swap(heldFiles);
+}
+
+namespace {
+
+bool Gone(const std::wstring& path)
+{
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return false;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+bool IsRealFolder(DWORD attributes)
+{
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+UniqueFile OpenEntry(const std::wstring& path, DWORD access)
+{
+    return UniqueFile(
+        CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+// Where path's own entry lies: its folder as the file system resolves it,
+// then its name; empty when the system cannot say.
+std::wstring PlaceOf(const std::wstring& path)
+{
+    const size_t slash = path.find_last_of(L'\\');
+    if (slash == std::wstring::npos || slash + 1 == path.size())
+        return std::wstring();
+    std::wstring folder = path.substr(0, slash);
+    if (folder.size() == RootLength(folder + L"\\") - 1)
+        folder += L'\\';  // a drive's root keeps its backslash
+    const UniqueFile opened = OpenForIdentity(folder);
+    std::wstring place = opened ? FinalPath(opened.get()) : std::wstring();
+    if (place.empty())
+        return place;
+    if (place.back() != L'\\')
+        place += L'\\';
+    return place + path.substr(slash + 1);
+}
+
+// Whether a handle is on the entry at place itself. Windows opens a link
+// itself with FILE_FLAG_OPEN_REPARSE_POINT; Wine 8 opens a Unix symlink's
+// target all the same, and DeleteFileW or RemoveDirectoryW there remove
+// the target: such an entry must stay. A system that cannot say where a
+// handle lies is trusted with its attributes.
+bool IsAt(HANDLE entry, const std::wstring& place)
+{
+    const std::wstring final = FinalPath(entry);
+    return place.empty() || final.empty() || Folded(final) == Folded(place);
+}
+
+bool IsFolderAt(const std::wstring& path, const std::wstring& place)
+{
+    const UniqueFile entry = OpenEntry(path, 0);
+    return entry && IsAt(entry.get(), place);
+}
+
+// The entry itself, through one handle that is on it: read-only cleared,
+// then deleted (a folder only when empty).
+bool RemoveItself(const std::wstring& path, const std::wstring& place)
+{
+    const UniqueFile entry = OpenEntry(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+    if (!entry || !IsAt(entry.get(), place))
+        return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileInformationByHandle(entry.get(), &information) &&
+        (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+        const DWORD kept =
+            information.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                            FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+        FILE_BASIC_INFO basic = {};  // times of zero stay as they are
+        basic.FileAttributes = kept ? kept : FILE_ATTRIBUTE_NORMAL;
+        SetFileInformationByHandle(entry.get(), FileBasicInfo, &basic, sizeof basic);
+    }
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    return SetFileInformationByHandle(entry.get(), FileDispositionInfo, &disposition, sizeof disposition) !=
+           0;
+}
+
+}  // namespace
+
+bool DeleteItself(const std::wstring& path)
+{
+    return RemoveItself(path, PlaceOf(path));
+}
+
+// Breadth first, without recursion: each real folder is listed before
+// anything in it goes, and the folders go deepest first. A link goes as a
+// link, or stays where the platform cannot remove it without its target.
+bool RemoveTreeBelow(const Text& root, const NativeName& relative)
+{
+    const std::wstring top = Below(root, relative);
+    const DWORD attributes = GetFileAttributesW(top.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return Gone(top);
+    const std::wstring place = PlaceOf(top);
+    if (!IsRealFolder(attributes) || !IsFolderAt(top, place)) {
+        RemoveItself(top, place);
+        return Gone(top);
+    }
+    std::vector<std::pair<std::wstring, std::wstring>> folders{{top, place}};  // path, place
+    for (size_t i = 0; i < folders.size(); ++i) {
+        std::vector<std::pair<std::wstring, DWORD>> entries;
+        WIN32_FIND_DATAW found;
+        UniqueFind find(FindFirstFileW((folders[i].first + L"\\*").c_str(), &found));
+        if (!find)
+            continue;
+        do {
+            const std::wstring name = found.cFileName;
+            if (name != L"." && name != L"..")
+                entries.emplace_back(name, found.dwFileAttributes);
+        } while (FindNextFileW(find.get(), &found));
+        find = UniqueFind();
+        for (const auto& [name, entryAttributes] : entries) {
+            const std::wstring path = folders[i].first + L"\\" + name;
+            const std::wstring entryPlace =
+                folders[i].second.empty() ? std::wstring() : folders[i].second + L"\\" + name;
+            if (IsRealFolder(entryAttributes) && IsFolderAt(path, entryPlace))
+                folders.emplace_back(path, entryPlace);
+            else
+                RemoveItself(path, entryPlace);
+        }
+    }
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
+        RemoveItself(folder->first, folder->second);
+    return Gone(top);
 }

@@ -27,3 +27,11 @@ bool ReadFileBytes(const std::wstring& path, std::string& bytes, uint64_t limit 
 bool IsHeld(const std::wstring& path);
 WriteAccess WriteAccessOf(const std::wstring& path);
 bool ReplaceAtomically(const std::wstring& path, const std::string& bytes);
+// One rename over what is at "to", a read-only file too.
+bool RenameOver(const std::wstring& from, const std::wstring& to);
+// A copy of any size, with the source's attributes, times and security,
+// written beside "to" and flushed, then renamed over it.
+bool CopyDurably(const std::wstring& from, const std::wstring& to);
+// Deletes the file or empty folder at path itself, read-only too: a link,
+// never its target (where the platform cannot, it stays).
+bool DeleteItself(const std::wstring& path);

@@ -23,6 +23,8 @@ add_wine_test(early_kill early_kill.sh 20)
 add_wine_test(transaction transaction.sh)
 add_test(NAME runtime COMMAND bash ${e2e}/runtime.sh ${WINDOWS_BUILD_DIR})
 set_tests_properties(runtime PROPERTIES FIXTURES_REQUIRED wine)
+add_wine_test(torn torn.sh)
+add_wine_test(services services.sh)
 add_wine_test(interrupted interrupted.sh)
 # An update of 37,000 files, copied and removed by Wine's XCOPY and RMDIR:
 # minutes of its own.

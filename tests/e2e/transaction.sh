@@ -101,9 +101,68 @@ case_close_during_removal() {
   check "every file of the update is in place" [ "$(cat "$dir/app/many/a100.txt")" = "added 100" ]
 }
 
+case_ships_short_name() {  # the update ships a folder at the transaction folder's short name
+  new_case ships_short_name
+  mkdir -p "$dir/probe/~UpdateHelper.transaction"
+  local short
+  short=$(cd "$dir" && wine cmd /c dir /x "$win\\probe" 2>/dev/null | tr -d '\r' |
+    awk '$NF == "~UpdateHelper.transaction" && NF >= 5 { print $(NF - 1) }')
+  rm -rf "$dir/probe"
+  if [ -z "$short" ] || [ "$short" = "~UpdateHelper.transaction" ]; then
+    echo "# $name: skip: no short name here"
+    return
+  fi
+  mkdir -p "$dir/app/Updata/$short"
+  printf 'into the short name' > "$dir/app/Updata/$short/x.txt"
+  remember
+  start_helper
+  end_helper
+  [ "$(log_line '^结果=')" = "结果=失败:升级文件夹含~UpdateHelper.transaction" ] || log_line '^结果=' | sed "s/^/# $short: /"
+  check "refused, as the update would land in the transaction's folder" \
+    [ "$(log_line '^结果=')" = "结果=失败:升级文件夹含~UpdateHelper.transaction" ]
+  as_before "after the refusal"
+}
+
+case_own_case() {  # a replaced file that the install spells otherwise than the update, through a failed copy
+  new_case own_case
+  mv "$dir/app/many/n7.txt" "$dir/app/many/N7.TXT"
+  remember
+  cmd_exit=5
+  start_helper
+  end_helper
+  as_before "after the failed copy"
+  check "the install's own spelling is back" sh -c "ls '$dir/app/many' | grep -qx N7.TXT"
+}
+
+case_planted_record() {  # records that name files outside the install: never acted on
+  local record
+  for record in v1 v2; do
+    new_case "planted_record_$record"
+    mkdir -p "$dir/outside" "$dir/app/~UpdateHelper.transaction/files"
+    printf 'victim' > "$dir/outside/victim.ini"
+    printf 'victim program' > "$dir/outside/victim.exe"
+    printf 'attacker' > "$dir/app/~UpdateHelper.transaction/config"
+    printf 'attacker' > "$dir/app/~UpdateHelper.transaction/main"
+    printf 'attacker' > "$dir/app/~UpdateHelper.transaction/files/x.txt"
+    if [ $record = v1 ]; then
+      printf 'UpdateHelper transaction 1\r\ninstall %s\r\nconfig %s\r\nmain %s\r\nhelper %s\r\nconfig-was saved\r\nmain-copied 1\r\nhelper-moves 0\r\nend \r\n' \
+        "$win\\app" "$win\\outside\\victim.ini" "$win\\outside\\victim.exe" "$win\\tools\\Update.exe"
+    else
+      printf 'UpdateHelper transaction 2\r\nconfig ..\\outside\\victim.ini\r\nmain Update.exe\r\nconfig-was saved\r\nmain-copied 0\r\nhelper-moves 0\r\nreplaced u:..\\outside\\x.txt\r\nend \r\n'
+    fi > "$dir/app/~UpdateHelper.transaction/record"
+    remember
+    start_helper
+    end_helper
+    check "refused" [ "$(log_line '^拒绝=')" = "拒绝=上次的升级无法恢复" ]
+    check "nothing outside the install changed" sh -c "[ \"\$(cat '$dir/outside/victim.ini')\" = victim ] &&
+      [ \"\$(cat '$dir/outside/victim.exe')\" = 'victim program' ] && [ ! -e '$dir/outside/x.txt' ]"
+    check "the install as it was" [ "$(install_print)" = "$install_before" ]
+  done
+}
+
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(write_error close_after_copy kill_then_failing_run kill_during_self_update
-  close_during_removal)
+  close_during_removal ships_short_name own_case planted_record)
 for c in "${cases[@]}"; do "case_$c"; done
 echo "transaction e2e (LC_ALL=${LC_ALL:-}): $passed passed, $failed failed"
 [ "$failed" = 0 ]

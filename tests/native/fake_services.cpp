@@ -360,13 +360,15 @@ Text NormalisePath(const Text& path)
     return FakeNormalise(path);
 }
 
+static Text VolumeOf(const Text& place);
+
 // One identity per place the file system resolves a path to.
 bool GetFileIdentity(const Text& path, FileIdentity& identity)
 {
     if (!PathExists(path))
         return false;
     const Text place = Resolved(path);
-    identity.volume = static_cast<unsigned char>(place[0]);
+    identity.volume = static_cast<uint32_t>(std::hash<std::string>()(VolumeOf(place)));
     identity.index = std::hash<std::string>()(place);
     return true;
 }
@@ -394,6 +396,17 @@ bool ReadWholeFile(const Text& path, std::string& bytes, uint64_t limit)
     return true;
 }
 
+bool ReadFileRange(const Text& path, uint64_t offset, size_t size, std::string& bytes)
+{
+    const FakeFile* found = FindFile(path);
+    if (!found || found->unreadable)
+        return false;
+    fake.rangeReads.push_back(size);
+    bytes =
+        offset < found->bytes.size() ? found->bytes.substr(static_cast<size_t>(offset), size) : std::string();
+    return true;
+}
+
 // As the real one: a temporary file beside it, then one rename, each a
 // change that a kill may come before.
 static bool ReplaceInTwoSteps(const Text& path, const FakeFile& content)
@@ -407,6 +420,7 @@ static bool ReplaceInTwoSteps(const Text& path, const FakeFile& content)
     Changing();
     fake.files[full] = content;
     fake.files.erase(full + ".~NEW");
+    fake.heldByHelper.erase(full);
     return true;
 }
 
@@ -425,6 +439,7 @@ bool DeleteOneFile(const Text& path)
     Record("DeleteOneFile " + path);
     if (fake.runningFiles.count(FakeNormalise(path)))
         return false;
+    fake.heldByHelper.erase(FakeNormalise(path));
     return fake.files.erase(FakeNormalise(path)) != 0;
 }
 
@@ -444,37 +459,13 @@ Text LocalTimeText()
     return "2026-12-21 08:00:00";
 }
 
-bool SnapshotFile(const Text& path, const Text& snapshot)
-{
-    const FakeFile* found = FindFile(path);
-    if (!found || found->unreadable)
-        return false;
-    FakeFile copy = *found;
-    copy.unwritable = false;
-    return ReplaceInTwoSteps(snapshot, copy);
-}
-
-bool MoveReplacing(const Text& from, const Text& to)
-{
-    Changing();
-    Record("MoveReplacing " + from);
-    const auto found = fake.files.find(FakeNormalise(from));
-    if (found == fake.files.end() || fake.refusedMoves.count(FakeNormalise(from)) ||
-        fake.runningFiles.count(FakeNormalise(to)))
-        return false;
-    fake.files[FakeNormalise(to)] = found->second;
-    fake.files.erase(found);
-    if (fake.runningFiles.erase(FakeNormalise(from)))
-        fake.runningFiles.insert(FakeNormalise(to));
-    return true;
-}
-
 bool RenameFolder(const Text& from, const Text& to)
 {
     Changing();
     Record("RenameFolder " + from + "|" + to);
     const Text source = FakeNormalise(from), target = FakeNormalise(to);
-    if (!fake.directories.count(source) || PathExists(to) || fake.links.count(source))
+    if (!fake.directories.count(source) || PathExists(to) || fake.links.count(source) ||
+        VolumeOf(Resolved(from)) != VolumeOf(Resolved(Parent(target))))
         return false;
     const auto moved = [&](const Text& path) {
         return path == source || path.compare(0, source.size() + 1, source + "\\") == 0;
@@ -558,7 +549,9 @@ NativeName KeyBelow(const Text& folder, const Text& path)
 
 bool IsHeldByAnotherProcess(const Text& path)
 {
-    return fake.heldFiles.count(Resolved(path)) != 0 && FindFile(path);
+    // The helper's own hold looks the same from here.
+    return (fake.heldFiles.count(Resolved(path)) || fake.heldByHelper.count(Resolved(path))) &&
+           FindFile(path);
 }
 
 WriteAccess GetWriteAccess(const Text& root, const NativeName& relative)
@@ -611,8 +604,11 @@ bool DeleteFileBelow(const Text& root, const NativeName& relative)
     if (fake.heldFiles.count(path) || fake.refusedMoves.count(path))
         return !fake.files.count(path);
     fake.files.erase(path);
+    fake.heldByHelper.erase(path);
     return true;
 }
+
+static void MoveHold(const Text& from, const Text& to);
 
 bool MoveBelow(const Text& fromRoot, const Text& toRoot, const NativeName& relative, bool replace)
 {
@@ -623,9 +619,185 @@ bool MoveBelow(const Text& fromRoot, const Text& toRoot, const NativeName& relat
     const auto found = fake.files.find(from);
     if (found == fake.files.end() || fake.heldFiles.count(from) || fake.refusedMoves.count(from) ||
         !fake.directories.count(Parent(to)) || fake.directories.count(to) ||
-        (!replace && fake.files.count(to)))
+        (!replace && fake.files.count(to)) || VolumeOf(from) != VolumeOf(to))
         return false;
     fake.files[to] = found->second;
     fake.files.erase(from);
+    MoveHold(from, to);
     return true;
+}
+
+// --- volumes, copies, holds and trees -----------------------------------
+
+void Fake::AddVolume(const Text& folder)
+{
+    AddDirectory(folder);
+    volumeRoots.insert(FakeNormalise(folder));
+}
+
+bool Fake::HeldByHelper(const Text& path) const
+{
+    return heldByHelper.count(Resolved(path)) != 0;
+}
+
+// The drive, or the deepest volume root that holds the place.
+static Text VolumeOf(const Text& place)
+{
+    Text volume = place.substr(0, 2);
+    size_t longest = 0;
+    for (const Text& root : fake.volumeRoots)
+        if (root.size() > longest && (place == root || place.compare(0, root.size() + 1, root + "\\") == 0)) {
+            volume = root;
+            longest = root.size();
+        }
+    return volume;
+}
+
+// Where a path's own entry lies: its folder resolved through links, its
+// last name not, so that a link there is the link and not its target.
+static Text Placed(const Text& path)
+{
+    const Text full = FakeNormalise(path);
+    const size_t slash = full.find_last_of('\\');
+    if (slash == Text::npos || slash < 3)
+        return full;
+    return Resolved(full.substr(0, slash)) + full.substr(slash);
+}
+
+// The hold goes with the file it was taken on; a file renamed over a held
+// one is not held.
+static void MoveHold(const Text& from, const Text& to)
+{
+    const bool held = fake.heldByHelper.erase(from) != 0;
+    fake.heldByHelper.erase(to);
+    if (held)
+        fake.heldByHelper.insert(to);
+}
+
+// As the real copy: the whole copy under a temporary name beside the
+// target, then one rename over it; each a change that a kill may come
+// before. Both paths resolved.
+static bool CopyInTwoSteps(const Text& from, const Text& to)
+{
+    const auto source = fake.files.find(from);
+    if (source == fake.files.end() || source->second.unreadable || !fake.directories.count(Parent(to)) ||
+        fake.directories.count(to) || fake.links.count(to))
+        return false;
+    FakeFile copy = source->second;
+    copy.unwritable = false;
+    const Text temporary = to + ".~COPY";
+    Changing();
+    fake.files[temporary] = copy;
+    Changing();
+    const auto there = fake.files.find(to);
+    if ((there != fake.files.end() && there->second.unwritable) || fake.runningFiles.count(to) ||
+        fake.heldFiles.count(to)) {
+        fake.files.erase(temporary);
+        return false;
+    }
+    fake.files[to] = copy;
+    fake.files.erase(temporary);
+    fake.heldByHelper.erase(to);
+    return true;
+}
+
+bool SnapshotFile(const Text& path, const Text& snapshot)
+{
+    Record("SnapshotFile " + path + "|" + snapshot);
+    return CopyInTwoSteps(Resolved(path), Resolved(snapshot));
+}
+
+bool MoveReplacing(const Text& from, const Text& to)
+{
+    Changing();
+    Record("MoveReplacing " + from);
+    const Text source = Resolved(from), target = Resolved(to);
+    const auto found = fake.files.find(source);
+    if (found == fake.files.end() || fake.refusedMoves.count(source) || fake.runningFiles.count(target) ||
+        fake.heldFiles.count(source) || fake.directories.count(target) ||
+        VolumeOf(source) != VolumeOf(target))
+        return false;
+    fake.files[target] = found->second;
+    fake.files.erase(source);
+    if (fake.runningFiles.erase(source))
+        fake.runningFiles.insert(target);
+    MoveHold(source, target);
+    return true;
+}
+
+bool CopyBelow(const Text& fromRoot, const Text& toRoot, const NativeName& relative)
+{
+    const Text from = Resolved(Below(fromRoot, relative));
+    const Text to = Resolved(Below(toRoot, relative));
+    Record("CopyBelow " + from + "|" + to);
+    return CopyInTwoSteps(from, to);
+}
+
+// It opens the file for writing: a file nobody may write cannot be flushed,
+// one the helper holds neither.
+bool FlushFileBelow(const Text& root, const NativeName& relative)
+{
+    const Text path = Resolved(Below(root, relative));
+    Record("FlushFileBelow " + path);
+    return fake.files.count(path) && !fake.heldFiles.count(path) && !fake.deniedFiles.count(path) &&
+           !fake.heldByHelper.count(path);
+}
+
+bool HoldFileBelow(const Text& root, const NativeName& relative)
+{
+    const Text path = Resolved(Below(root, relative));
+    Record("HoldFileBelow " + path);
+    const auto found = fake.files.find(path);
+    if (found == fake.files.end() || found->second.unreadable)
+        return false;
+    fake.heldByHelper.insert(path);
+    return true;
+}
+
+void ReleaseHeldFiles()
+{
+    Record("ReleaseHeldFiles");
+    fake.heldByHelper.clear();
+}
+
+// Links below go as links, files one by one (but for those another
+// process holds or that may not go), then the folders deepest first.
+bool RemoveTreeBelow(const Text& root, const NativeName& relative)
+{
+    const Text path = Placed(Below(root, relative));
+    Record("RemoveTreeBelow " + path);
+    const auto below = [&](const Text& place) {
+        return place == path || place.compare(0, path.size() + 1, path + "\\") == 0;
+    };
+    for (const auto& [link, target] : std::map<Text, Text>(fake.links))
+        if (below(link)) {
+            Changing();
+            fake.links.erase(link);
+            fake.hiddenFolders.erase(link);
+        }
+    for (const auto& [name, file] : std::map<Text, FakeFile>(fake.files))
+        if (below(name) && !fake.heldFiles.count(name) && !fake.refusedMoves.count(name) &&
+            !fake.runningFiles.count(name)) {
+            Changing();
+            fake.files.erase(name);
+            fake.heldByHelper.erase(name);
+        }
+    const std::set<Text> folders = fake.directories;
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+        if (!below(*folder))
+            continue;
+        const Text inside = *folder + "\\";
+        const auto holds = [&](const Text& place) { return place.compare(0, inside.size(), inside) == 0; };
+        bool empty = true;
+        for (const Text& dir : fake.directories)
+            empty = empty && !holds(dir);
+        for (const auto& [name, file] : fake.files)
+            empty = empty && !holds(name);
+        if (!empty)
+            continue;
+        Changing();
+        fake.directories.erase(*folder);
+        fake.hiddenFolders.erase(*folder);
+    }
+    return !fake.files.count(path) && !fake.directories.count(path) && !fake.links.count(path);
 }

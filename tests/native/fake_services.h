@@ -18,6 +18,7 @@ struct ProgramBlocked {};
 struct FakeFile {
     std::string bytes;
     uint64_t lastWrite = 1;
+    uint64_t created = 1;
     bool readOnly = false;
     bool hidden = false;
     bool unreadable = false;  // there, but every read fails (held without sharing)
@@ -37,8 +38,16 @@ struct Fake {
     std::set<Text> runningFiles;     // a running program's: renamed, never deleted or written over
     std::set<Text> hiddenFolders;    // folders and links with the hidden attribute
     std::map<Text, Text> links;      // folder links: normalised link -> normalised target
+    // Folders that start a volume of their own (a drive letter is one too):
+    // a rename cannot leave its volume, a copy can.
+    std::set<Text> volumeRoots;
+    // Files the helper holds (HoldFileBelow): nobody may write them, not
+    // even the helper (its own checks see them held), but they may be read,
+    // renamed and deleted. A rename takes the hold along.
+    std::set<Text> heldByHelper;
     uint64_t freeBytes = 1ull << 40;
     std::set<Text> unlistable;           // folders that exist but cannot be listed
+    std::vector<size_t> rangeReads;      // the size of each ReadFileRange
     std::set<Text> refusedMoves;         // files that a rename may not move
     std::vector<int> messageBoxAnswers;  // next answers; 0 (OK) when empty
     bool otherInstance = false;
@@ -53,6 +62,11 @@ struct Fake {
     void AddDirectory(const Text& path);
     // A folder link at path to target (both as the program writes them).
     void AddLink(const Text& path, const Text& target);
+    // A folder that is a volume of its own (made if it is not there).
+    void AddVolume(const Text& folder);
+    // Whether the helper holds the file at path (through links): what a
+    // simulated XCOPY may not write.
+    bool HeldByHelper(const Text& path) const;
     bool HasFile(const Text& path) const;
     const std::string& Bytes(const Text& path) const;
     // The calls whose text starts with prefix.

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "fake_services.h"
+#include "pe_image.h"
 #include "worker_run.h"
 #include "frame/program.h"
 #include "update/settings.h"
@@ -24,21 +25,25 @@ const Text Transaction = "D:\\App\\" TRANSACTION_FOLDER;
 
 // XCOPY /E as the fake sees it: every file and folder of the update lands,
 // but for a running program's file.
-RunResult Xcopy(const Text& commandLine)
+RunResult XcopyInto(const Text& install, const Text& commandLine)
 {
     if (commandLine.find(" /C XCOPY ") == Text::npos)
         return RunResult{true, 0};
-    const Text source = FakeNormalise("D:\\App\\Updata") + "\\";
+    const Text source = FakeNormalise(install + "\\Updata") + "\\";
+    const Text target = FakeNormalise(install) + "\\";
     for (const Text& dir : std::set<Text>(fake.directories))
         if (dir.compare(0, source.size(), source) == 0)
-            fake.AddDirectory("D:\\APP\\" + dir.substr(source.size()));
+            fake.AddDirectory(target + dir.substr(source.size()));
     for (const auto& [path, file] : std::map<Text, FakeFile>(fake.files))
-        if (path.compare(0, source.size(), source) == 0) {
-            const Text target = "D:\\APP\\" + path.substr(source.size());
-            if (!fake.runningFiles.count(target))
-                fake.AddFile(target, file.bytes, file.lastWrite);
-        }
+        if (path.compare(0, source.size(), source) == 0 &&
+            !fake.runningFiles.count(target + path.substr(source.size())))
+            fake.AddFile(target + path.substr(source.size()), file.bytes, file.lastWrite);
     return RunResult{true, 0};
+}
+
+RunResult Xcopy(const Text& commandLine)
+{
+    return XcopyInto("D:\\App", commandLine);
 }
 
 RunResult FailingXcopy(const Text& commandLine)
@@ -290,6 +295,239 @@ TEST_F(Transactions, ARecordThatCannotBeReadStopsTheUpdate)
     EXPECT_EQ(fake.CallsOf("RunProgram \"" + SystemCmd + "\" /C XCOPY").size(), 0u);
     EXPECT_EQ(fake.CallsOf("ShowMessageBox").size(), 1u);
     EXPECT_EQ(fake.Bytes(MainProgram), "old main");
+}
+
+// XCOPY as it writes a file over another: in place, the name empty for a
+// moment (a kill may come then), but never a file the helper holds.
+RunResult XcopyInPlace(const Text& commandLine)
+{
+    if (commandLine.find(" /C XCOPY ") == Text::npos)
+        return RunResult{true, 0};
+    const Text source = FakeNormalise("D:\\App\\Updata") + "\\";
+    for (const Text& dir : std::set<Text>(fake.directories))
+        if (dir.compare(0, source.size(), source) == 0)
+            fake.AddDirectory("D:\\APP\\" + dir.substr(source.size()));
+    for (const auto& [path, file] : std::map<Text, FakeFile>(fake.files)) {
+        const Text target = "D:\\APP\\" + path.substr(source.size());
+        if (path.compare(0, source.size(), source) != 0 || fake.runningFiles.count(target) ||
+            fake.HeldByHelper(target))
+            continue;
+        fake.AddFile(target, "");
+        if (fake.onChange)
+            fake.onChange();
+        fake.AddFile(target, file.bytes, file.lastWrite);
+    }
+    return RunResult{true, 0};
+}
+
+// The main program and the DLLs it loads from its folder hold a whole
+// file, old or new, at every instant of a run, XCOPY's own writes included:
+// after a kill anywhere the main program can start the helper again.
+TEST_F(Transactions, TheMainProgramAndItsOwnLibrariesAreNeverTorn)
+{
+    const std::string oldMain = pe::Compose(false, "App.dll") + "old main";
+    const std::string newMain = pe::Compose(false, "App.dll") + "new main";
+    int kills = 0;
+    for (int killAt = 1;; ++killAt) {
+        SetUp();
+        fake.AddFile(MainProgram, oldMain, 3);
+        fake.AddFile("D:\\App\\Updata\\Update.exe", newMain, 7);
+        original = Install();
+        fake.onRun = XcopyInPlace;
+        int changes = 0;
+        bool whole = true;
+        fake.onChange = [&] {
+            const bool mainWhole = fake.HasFile(MainProgram) &&
+                                   (fake.Bytes(MainProgram) == oldMain || fake.Bytes(MainProgram) == newMain);
+            const Text library = "D:\\App\\App.dll";
+            const bool libraryWhole = fake.HasFile(library) && (fake.Bytes(library) == "old library" ||
+                                                                fake.Bytes(library) == "new library");
+            whole = whole && mainWhole && libraryWhole;
+            if (++changes == killAt)
+                throw Killed{};
+        };
+        if (Run())
+            break;
+        ++kills;
+        EXPECT_TRUE(whole) << "kill " << killAt;
+        StartAgain(FailingXcopy);
+        Run();
+        const bool oldOne =
+            fake.Bytes(MainProgram) == oldMain && fake.Bytes("D:\\App\\App.dll") == "old library";
+        const bool newOne =
+            fake.Bytes(MainProgram) == newMain && fake.Bytes("D:\\App\\App.dll") == "new library";
+        EXPECT_TRUE(oldOne || newOne) << "kill " << killAt;
+        EXPECT_FALSE(fake.directories.count(FakeNormalise(Transaction))) << "kill " << killAt;
+    }
+    EXPECT_GT(kills, 10);
+}
+
+// What the log of a run says, by its lines' start.
+std::vector<std::string> LogLines(const std::string& prefix)
+{
+    std::vector<std::string> lines;
+    const std::string& log = fake.Bytes("D:\\Tools\\update.log");
+    for (size_t at = 0, end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2)
+        if (log.compare(at, prefix.size(), prefix) == 0)
+            lines.push_back(log.substr(at, end - at));
+    return lines;
+}
+
+class Recoveries : public Transactions {
+protected:
+    void SetUp() override
+    {
+        Transactions::SetUp();
+        fake.AddFile(HelperSettings, "[" SETTINGS_SECTION "]\r\n" KEY_LOG_FILE "=D:\\Tools\\update.log\r\n");
+    }
+
+    // A run killed as the copy starts: everything before it done.
+    void KilledAtTheCopy()
+    {
+        fake.onRun = [](const Text& cmd) -> RunResult {
+            if (cmd.find(" /C XCOPY ") != Text::npos)
+                throw Killed{};
+            return RunResult{true, 0};
+        };
+        EXPECT_FALSE(Run());
+        ASSERT_TRUE(fake.HasFile(Transaction + "\\record"));
+        StartAgain(Xcopy);
+    }
+};
+
+// The record is read at any size; one that is there but cannot be read, or
+// that names anything but plain names below this install, changes nothing.
+TEST_F(Recoveries, ARecordIsReadAtAnySizeAndOnlyWhenItIsThisInstallsOwn)
+{
+    const std::string head =
+        "UpdateHelper transaction 2\r\nconfig Config.ini\r\nmain Update.exe\r\n"
+        "config-was kept\r\nmain-copied 0\r\nhelper-moves 0\r\n";
+    std::string big = head;
+    const std::string padding(200, 'n');
+    for (int i = 0; big.size() <= MaxFileBytes; ++i)
+        big += "created u:pad\\" + padding + std::to_string(i) + "\r\n";
+    big += "replaced u:keep.txt\r\nend \r\n";
+    struct Case {
+        const char* name;
+        std::string record;
+        bool unreadable;
+        bool recovers;
+    } cases[] = {
+        {"over 16 MB", big, false, true},
+        {"held so that it cannot be read", head + "replaced u:keep.txt\r\nend \r\n", true, false},
+        {"a name above the install", head + "replaced u:..\\keep.txt\r\nend \r\n", false, false},
+        {"a name with a drive", head + "replaced u:C:\\keep.txt\r\nend \r\n", false, false},
+        {"a device name", head + "created u:sub\\nul.txt\r\nend \r\n", false, false},
+        {"another configuration",
+         "UpdateHelper transaction 2\r\nconfig ..\\Other.ini\r\nmain Update.exe\r\nend \r\n", false, false},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        fake.AddFile("D:\\App\\pad\\" + padding + "7", "made by the copy");
+        fake.AddFile(Transaction + "\\files\\keep.txt", "kept, put aside");
+        fake.files.erase(FakeNormalise("D:\\App\\keep.txt"));
+        fake.AddFile(Transaction + "\\record", c.record);
+        fake.files[FakeNormalise(Transaction + "\\record")].unreadable = c.unreadable;
+        Run();
+        EXPECT_EQ(fake.HasFile("D:\\App\\keep.txt"), c.recovers) << c.name;
+        EXPECT_EQ(fake.HasFile("D:\\App\\pad\\" + padding + "7"), !c.recovers) << c.name;
+        EXPECT_EQ(fake.HasFile(Transaction + "\\record"), !c.recovers) << c.name;
+        EXPECT_EQ(LogLines("恢复=").size(), 1u) << c.name;
+        if (c.recovers)
+            EXPECT_EQ(LogLines("恢复=")[0], "恢复=回滚") << c.name;
+        else
+            EXPECT_EQ(LogLines("拒绝="), std::vector<std::string>{"拒绝=上次的升级无法恢复"}) << c.name;
+    }
+}
+
+// The main program that started the helper may still be exiting when the
+// run after a kill starts: the put-back waits for it within the budget.
+TEST_F(Recoveries, ThePutBackWaitsForTheMainProgramWithinTheBudget)
+{
+    for (const uint64_t exitsAfter : {3000ull, 40000ull}) {
+        SetUp();
+        KilledAtTheCopy();
+        fake.runningFiles.insert(FakeNormalise(MainProgram));
+        fake.onSleep = [=] {
+            if (fake.clock >= exitsAfter)
+                fake.runningFiles.erase(FakeNormalise(MainProgram));
+        };
+        Run();
+        if (exitsAfter < 30000) {
+            EXPECT_EQ(LogLines("恢复="), std::vector<std::string>{"恢复=回滚"});
+            EXPECT_EQ(fake.Bytes(MainProgram), "new main");
+            EXPECT_EQ(LogLines("结果="), std::vector<std::string>{"结果=成功"});
+        } else {
+            EXPECT_EQ(LogLines("恢复="), std::vector<std::string>{"恢复=回滚:未完成"});
+            EXPECT_TRUE(fake.CallsOf("RunProgram \"" + SystemCmd + "\" /C XCOPY").empty());
+        }
+    }
+}
+
+// Whatever else is in the transaction's folder goes with it, and the
+// install is found by the record wherever it is now.
+TEST_F(Recoveries, AStrayFileOrAMovedInstallIsNoObstacle)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> between;
+        Text install;
+    } cases[] = {
+        {"a stray file among the backups",
+         [] { fake.AddFile(Transaction + "\\files\\sub\\Thumbs.db", "explorer's"); }, "D:\\App"},
+        {"the install renamed",
+         [] {
+             RenameFolder("D:\\App", "D:\\App2");
+             InstallDir = "D:\\App2";
+         },
+         "D:\\App2"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        KilledAtTheCopy();
+        c.between();
+        fake.exeDirectory = c.install + "\\updater";
+        fake.runningFiles = {FakeNormalise(c.install + "\\updater\\Update.exe")};
+        fake.onRun = [&](const Text& cmd) { return XcopyInto(c.install, cmd); };
+        Run();
+        EXPECT_EQ(LogLines("恢复="), std::vector<std::string>{"恢复=回滚"}) << c.name;
+        EXPECT_EQ(LogLines("结果="), std::vector<std::string>{"结果=成功"}) << c.name;
+        EXPECT_EQ(fake.Bytes(c.install + "\\App.dll"), "new library") << c.name;
+        EXPECT_FALSE(fake.directories.count(FakeNormalise(c.install + "\\" TRANSACTION_FOLDER))) << c.name;
+    }
+}
+
+// A configuration held by an editor (shared for reading and writing, not
+// for deletion) cannot take the entry; a failed copy then has nothing of it
+// to put back, and leaves no record that would stop the next run.
+TEST_F(Recoveries, AConfigurationThatWasNeverWrittenIsNotPutBack)
+{
+    fake.files[FakeNormalise("D:\\App\\Config.ini")].unwritable = true;
+    fake.onRun = FailingXcopy;
+    Run();
+    EXPECT_EQ(LogLines("版本号="), std::vector<std::string>{"版本号=无法写入 D:\\App\\Config.ini"});
+    EXPECT_EQ(Install(), original);
+    EXPECT_FALSE(fake.directories.count(FakeNormalise(Transaction)));
+    EXPECT_TRUE(fake.CallsOf("MoveReplacing " + Transaction + "\\config").empty());
+}
+
+// A configuration that the update ships is the copy's to write: when the
+// copy leaves it out (Windows' XCOPY and a hidden file), the user's file
+// comes back whole, not as a file with the entry alone.
+TEST_F(Recoveries, AShippedConfigurationThatDidNotArriveStaysTheUsers)
+{
+    fake.AddFile("D:\\App\\Updata\\Config.ini", "[main]\r\nx=2\r\n", 7);
+    fake.files[FakeNormalise("D:\\App\\Updata\\Config.ini")].hidden = true;
+    fake.onRun = [](const Text& cmd) {
+        const RunResult result = Xcopy(cmd);
+        if (cmd.find(" /C XCOPY ") != Text::npos)
+            fake.files.erase(FakeNormalise("D:\\App\\Config.ini"));
+        return result;
+    };
+    Run();
+    EXPECT_EQ(LogLines("结果="), std::vector<std::string>{"结果=成功"});
+    EXPECT_EQ(fake.Bytes("D:\\App\\Config.ini"), "[main]\r\nx=1\r\n");
+    EXPECT_TRUE(LogLines("版本号=").empty());
 }
 
 }  // namespace

@@ -57,5 +57,6 @@ TEST(OnQueryClose, AsksAndEndsOnlyOnOk)
     } catch (const ProgramEnded& end) {
         EXPECT_EQ(end.exitCode, 0);
     }
-    EXPECT_EQ(fake.calls, (std::vector<std::string>{box, "StopWaitedCommands", "EndProgram 0"}));
+    EXPECT_EQ(fake.calls,
+              (std::vector<std::string>{box, "StopWaitedCommands", "ReleaseHeldFiles", "EndProgram 0"}));
 }

@@ -142,16 +142,23 @@ TEST_F(Worker, CarriesOutTheWholeUpdateInOrder)
         "GetExeDirectory",
         "DeleteOneFile D:\\Tools\\Update.exe.old",
         "ReadIniValue D:\\App\\Updata\\UpList.ini|" VERSION_SECTION "|" VERSION_KEY "|0",
+        "SnapshotFile D:\\App\\Config.ini|" + Transaction + "\\config",
         "WriteWholeFileAtomically " + Transaction + "\\record",
         "WriteIniValue D:\\App\\Config.ini|" VERSION_SECTION "|" VERSION_KEY "|2.0",
         "PathOperation D:\\App\\Updata\\UpList.ini",
         "RunProgram \"" + Cmd +
             "\" /C XCOPY \"D:\\App\\Updata\" \"D:\\App\" /Y /R /C /E|wait|1|C:\\windows\\system32",
+        "ReleaseHeldFiles",
+        "FlushFileBelow D:\\APP\\数据\\表.DAT",
+        "FlushFileBelow D:\\APP\\APP.EXE",
+        "FlushFileBelow D:\\APP\\UPLIST.INI",
         "WriteWholeFileAtomically " + Transaction + "\\committed",
         "DeleteOneFile " + Transaction + "\\main",
         "DeleteOneFile " + Transaction + "\\config",
+        "RemoveTreeBelow " + FakeNormalise(Transaction) + "\\FILES",
         "DeleteOneFile " + Transaction + "\\record",
         "DeleteOneFile " + Transaction + "\\committed",
+        "RemoveTreeBelow " + FakeNormalise(Transaction),
         "RenameFolder D:\\App\\Updata|D:\\App\\Updata.~del",
         "RunProgram \"" + Cmd +
             "\" /C RMDIR \"D:\\App\\Updata.~del\" /S /Q|wait|1|C:\\windows\\system32|no console",
@@ -414,6 +421,20 @@ TEST_F(Worker, NeverStartsItselfAgainNorAQuotedPath)
     PrepareUpdate();
     Run();
     EXPECT_TRUE(fake.CallsOf("RunProgram \"D:\\App/a").empty());
+}
+
+// A helper in the main program's own folder is the main program's file:
+// an update that ships it is a self-update, not a program to place.
+TEST_F(Worker, UpdatesItselfWhereItIsTheMainProgramsFile)
+{
+    fake.exeDirectory = "D:\\App";
+    fake.AddFile("D:\\App\\Update.exe", "old helper", 3);
+    fake.runningFiles = {FakeNormalise("D:\\App\\Update.exe")};
+    PrepareUpdate();
+    fake.AddFile("D:\\App\\Updata\\Update.exe", "new helper", 7);
+    Run();
+    EXPECT_TRUE(fake.CallsOf("ShowMessageBox").empty());
+    EXPECT_EQ(fake.Bytes("D:\\App\\Update.exe"), "new helper");
 }
 
 TEST_F(Worker, WaitsUpToThirtySecondsForTheMainProgramToLetGo)

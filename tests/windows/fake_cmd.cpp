@@ -7,6 +7,8 @@
 //   FAKE_CMD_REAL      the real interpreter, run first with the same arguments
 //                      and waited for (before the stay): a command that does its
 //                      work and then fails, or then holds on
+//   FAKE_CMD_DONE      file to create once the real interpreter has ended, when
+//                      this one stays
 #include <windows.h>
 
 #include <cwchar>
@@ -68,6 +70,10 @@ int wmain()
     const std::wstring only = Variable(L"FAKE_CMD_SLEEP_IF");
     const bool stays = only.empty() || std::wstring(GetCommandLineW()).find(only) != std::wstring::npos;
     const std::wstring sleep = stays ? Variable(L"FAKE_CMD_SLEEP_MS") : std::wstring();
+    const std::wstring done = Variable(L"FAKE_CMD_DONE");
+    if (stays && !done.empty())
+        CloseHandle(CreateFileW(done.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                nullptr));
     if (sleep == L"forever" || sleep == L"-1")
         Sleep(INFINITE);
     else if (!sleep.empty())

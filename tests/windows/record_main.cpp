@@ -1,8 +1,18 @@
 // Stands in for the main program: records how it was started in
 // "launched.txt" beside itself (UTF-8), then exits.
+//   RECORD_MAIN_PAD_BYTES  that many bytes of data inside the image, so that
+//                          a file cut short past its headers cannot start
+//   RECORD_MAIN_EXTRA      more text to record (dll_main.cpp)
 #include <windows.h>
 
 #include <string>
+
+#ifdef RECORD_MAIN_PAD_BYTES
+extern "C" const char recordMainPad[RECORD_MAIN_PAD_BYTES] = {1};
+#endif
+#ifndef RECORD_MAIN_EXTRA
+#define RECORD_MAIN_EXTRA ""
+#endif
 
 static std::string Utf8(const std::wstring& w)
 {
@@ -26,7 +36,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     GetStartupInfoW(&startup);
     const std::string text = "cmdline=" + Utf8(GetCommandLineW()) + "\ncwd=" + Utf8(cwd) +
                              "\nshow=" + std::to_string(startup.wShowWindow) +
-                             "\nflags=" + std::to_string(startup.dwFlags) + "\n";
+                             "\nflags=" + std::to_string(startup.dwFlags) + "\n" + RECORD_MAIN_EXTRA;
     HANDLE file = CreateFileW(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD written = 0;

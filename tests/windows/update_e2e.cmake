@@ -11,6 +11,28 @@ if(NOT MSVC)
 endif()
 set_target_properties(record_main PROPERTIES WIN32_EXECUTABLE ON)
 
+# A main program that loads a DLL from its own folder, the DLL (a padded one
+# too, for an update that ships it) and a main program of about 20 MB: big
+# enough for a copy to be caught half-way.
+foreach(dep app_dep app_dep_big)
+  add_library(${dep} SHARED ${CMAKE_CURRENT_LIST_DIR}/app_dep.cpp)
+  set_target_properties(${dep} PROPERTIES PREFIX "" IMPORT_PREFIX "")
+  if(NOT MSVC)
+    target_link_options(${dep} PRIVATE -static -s)
+  endif()
+endforeach()
+target_compile_definitions(app_dep_big PRIVATE APP_DEP_PAD_BYTES=4194304)
+add_executable(dll_main WIN32 ${CMAKE_CURRENT_LIST_DIR}/dll_main.cpp)
+target_link_libraries(dll_main PRIVATE app_dep)
+add_executable(big_main WIN32 ${CMAKE_CURRENT_LIST_DIR}/record_main.cpp)
+target_compile_definitions(big_main PRIVATE RECORD_MAIN_PAD_BYTES=20971520)
+foreach(program dll_main big_main)
+  target_compile_definitions(${program} PRIVATE UNICODE _UNICODE)
+  if(NOT MSVC)
+    target_link_options(${program} PRIVATE -static -municode -s)
+  endif()
+endforeach()
+
 # The helper's own INI writes, to be killed in the middle.
 add_executable(ini_kill ${CMAKE_CURRENT_LIST_DIR}/ini_kill.cpp ${CMAKE_SOURCE_DIR}/frame/end.cpp)
 target_link_libraries(ini_kill PRIVATE helper_win32 helper_core)
@@ -26,4 +48,13 @@ if(NOT MSVC)
   target_compile_options(runtime_check PRIVATE -Os -flto)
   target_link_options(runtime_check PRIVATE -static -municode -flto -flto-partition=one -Os)
   lean_mingw_runtime(runtime_check)
+endif()
+
+# The file services on real files: large copies, links, holds against XCOPY.
+add_executable(services_check ${CMAKE_CURRENT_LIST_DIR}/services_check.cpp ${CMAKE_SOURCE_DIR}/frame/end.cpp)
+target_link_libraries(services_check PRIVATE helper_win32 helper_core psapi)
+target_include_directories(services_check PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_definitions(services_check PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+if(NOT MSVC)
+  target_link_options(services_check PRIVATE -static -municode)
 endif()
