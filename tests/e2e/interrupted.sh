@@ -141,7 +141,7 @@ case_big_record() {
   as_before "after the kill and a failed run"
   cmd_real=$real_cmd
   cmd_exit=""
-  helper_timeout=600
+  helper_timeout=900
   timed "the next run"
   check "the next run succeeds" explain result_is 成功
   check "every file of the update in place" in_place app

@@ -27,6 +27,6 @@ add_wine_test(torn torn.sh)
 add_wine_test(services services.sh)
 add_wine_test(interrupted interrupted.sh)
 # An update of 37,000 files, copied and removed by Wine's XCOPY and RMDIR:
-# minutes of its own.
+# 6 to 8 minutes of its own, most of it the removal (RMDIR /S).
 add_wine_test(interrupted_big interrupted.sh big_record)
-set_tests_properties(interrupted_big_zh interrupted_big_C PROPERTIES TIMEOUT 1200)
+set_tests_properties(interrupted_big_zh interrupted_big_C PROPERTIES TIMEOUT 1500)
