@@ -26,3 +26,8 @@ set_tests_properties(runtime PROPERTIES FIXTURES_REQUIRED wine)
 add_wine_test(torn torn.sh)
 add_wine_test(services services.sh)
 add_wine_test(install_kinds install_kinds.sh)
+add_wine_test(interrupted interrupted.sh)
+# A record over 16 MB: an update of 37,000 files, interrupted and then put
+# back by a run whose copy fails; the run that applies it (6 to 8 minutes of
+# Wine's XCOPY and RMDIR) only with BIG_RECORD_APPLY=1.
+add_wine_test(interrupted_big interrupted.sh big_record)

@@ -16,83 +16,11 @@ begin_e2e_run transaction
 passed=0
 failed=0
 
-# A case in the README's layout: the install app\ with a few hundred files
-# the update replaces, the update in app\Updata, the helper in tools\ (or
-# in app\updater\ for a self-update).
-new_case() {
-  name=$1
-  dir="$run/$name"
-  win="$runw\\$name"
-  holders=()
-  helper_dir=tools
-  make_case_tree
-  mkdir -p "$dir/app/many" "$dir/app/Updata/many"
-  for i in $(seq 300); do
-    printf 'old %s' "$i" > "$dir/app/many/n$i.txt"
-    printf 'new %s, longer' "$i" > "$dir/app/Updata/many/n$i.txt"
-  done
-  for i in $(seq 100); do printf 'added %s' "$i" > "$dir/app/Updata/many/a$i.txt"; done
-  cp "$build/fake_cmd.exe" "$dir/fake_cmd.exe"
-  cmd_exit=""
-  cmd_sleep=0
-  cmd_sleep_if=""
-}
-
-install_print() {  # names, kinds and bytes of the install, the update folder and the records left out
-  (cd "$dir/app" && find . \( -path ./Updata -o -name launched.txt \) -prune -o -printf '%p %y\n' | LC_ALL=C sort
-   find . \( -path ./Updata -o -name launched.txt \) -prune -o -type f -print0 | LC_ALL=C sort -z |
-     xargs -0 -r md5sum)
-}
-update_print() { (cd "$dir/app/Updata" 2>/dev/null && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r md5sum); }
-log_line() { iconv -f GBK -t UTF-8 < "$dir/$helper_dir/update.log" 2>/dev/null | tr -d '\r' | grep -- "$1" | tail -1; }
-# The helper's process: its command line starts with its own Windows path,
-# in the case's folder of this run's fresh folder (run_env's names it later).
-helper_pid() { pgrep -f -- "^D:\\\\$(basename "$run")\\\\$name\\\\.*Update\\.exe" || true; }
-copied() { [ "$(cat "$dir/app/many/n300.txt" 2>/dev/null)" = "new 300, longer" ]; }
+new_case() { transaction_case "$1"; }
 removing() { log_line '^删除=' | grep -q .; }
-transaction_left() { [ -e "$dir/app/~UpdateHelper.transaction" ]; }
-
-# Starts the helper in the background (its launcher in $running) with the
-# error box answerer beside it.
-start_helper() {
-  settings "安装目录=$win\\app" "是否运行主程序=否" "日志文件=$win\\${helper_dir//\//\\}\\update.log" "$@"
-  timeout 150 wine "$build/ui_tool.exe" error-box "$win\\" > "$run/$name.ui" 2>/dev/null &
-  answerer=$!
-  for _ in $(seq 300); do grep -q '^# ready' "$run/$name.ui" 2>/dev/null && break; sleep 0.1; done
-  ( cd "$dir" && exec timeout 120 wine "$build/run_env.exe" "COMSPEC=$win\\fake_cmd.exe" \
-      "FAKE_CMD_REAL=C:\\windows\\system32\\cmd.exe" "FAKE_CMD_EXIT=$cmd_exit" "FAKE_CMD_SLEEP_MS=$cmd_sleep" \
-      "FAKE_CMD_SLEEP_IF=$cmd_sleep_if" -- "$win\\${helper_dir//\//\\}\\Update.exe" >/dev/null 2>&1 ) &
-  running=$!
-}
-wait_for() {  # wait_for CONDITION: up to 60 s
-  for _ in $(seq 600); do "$@" && return 0; sleep 0.1; done
-  echo "# $name: waited in vain for $*"
-  return 1
-}
-end_helper() {  # waits for the run's end; $box says whether the error box came
-  wait "$running" 2>/dev/null
-  kill "$answerer" 2>/dev/null
-  wait "$answerer" 2>/dev/null
-  box=no
-  grep -q '^ok - box answered' "$run/$name.ui" && box=yes
-}
-kill_helper() {  # the helper by its PID; its interpreter ends with it
-  local pid
-  pid=$(helper_pid)
-  [ -n "$pid" ] && kill -9 $pid
-  end_helper
-}
 close_helper() {
   timeout 150 wine "$build/ui_tool.exe" close-confirm "$win\\" 2>/dev/null | tr -d '\r' > "$run/$name.close"
   end_helper
-}
-
-remember() { install_before=$(install_print); update_before=$(update_print); cp "$dir/app/Config.ini" "$run/$name.config"; }
-as_before() {
-  check "$1: every file and folder of the install as before" [ "$(install_print)" = "$install_before" ]
-  check "$1: the config as before, byte for byte" same "$run/$name.config" "$dir/app/Config.ini"
-  check "$1: the update folder whole" [ "$(update_print)" = "$update_before" ]
-  check "$1: nothing of the transaction left" sh -c "[ ! -e '$dir/app/~UpdateHelper.transaction' ]"
 }
 
 case_write_error() {  # XCOPY writes every file, then reports a disk write error
