@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "fake_services.h"
+#include "pe_image.h"
 #include "worker_run.h"
 #include "frame/program.h"
 #include "update/safety.h"
@@ -475,6 +476,13 @@ TEST_F(Safety, TheRoomCountsEveryByteWrittenAndWhatIsKeptAside)
              fake.AddFile("D:\\App\\Updata\\Update.exe", std::string(5000, 'n'), 7);
          },
          4, ConfigBytes + OldMain},
+        {"a DLL that the main program imports from its folder replaced",
+         [] {
+             fake.AddFile("D:\\App\\Update.exe", pe::Compose(false, "app_dep.dll"), 3);
+             fake.AddFile("D:\\App\\app_dep.dll", std::string(7000, 'o'), 3);
+             fake.AddFile("D:\\App\\Updata\\app_dep.dll", std::string(2000, 'n'), 7);
+         },
+         4, ConfigBytes + 7000},
         {"a configuration that the update ships",
          [] { fake.AddFile("D:\\App\\Updata\\Config.ini", std::string(50, 'c'), 7); }, 4, 0},
         {"no configuration", [] { fake.files.erase(FakeNormalise("D:\\App\\Config.ini")); }, 3, 0},
