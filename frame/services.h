@@ -121,8 +121,9 @@ RunResult RunProgram(const Text& commandLine, bool wait, int windowMode,
 // starts after it. They also end with the helper, however it ends.
 void StopWaitedCommands();
 Text GetSystemDirectoryPath();
-// False when another helper already holds the claim for this name.
-bool ClaimSingleInstance(const Text& name);
+// False when another helper already holds the claim for this key (any
+// text, taken as it is); a helper may hold several, until it ends.
+bool ClaimSingleInstance(const Text& key);
 void SleepMilliseconds(unsigned milliseconds);
 uint64_t MillisecondsSinceStart();
 
@@ -130,6 +131,8 @@ uint64_t MillisecondsSinceStart();
 const uint64_t MaxFileBytes = 16 * 1024 * 1024;  // a larger file counts as unreadable
 bool PathOperation(const Text& path);
 bool PathExists(const Text& path);
+// The size of an existing file, of any size; false for a folder.
+bool GetFileSize(const Text& path, uint64_t& bytes);
 bool IsDirectory(const Text& path);
 bool IsLink(const Text& path);
 // Full, upper-cased path without a trailing backslash (a root keeps its own);

@@ -329,15 +329,18 @@ const uint64_t RoomMarginBytes = 1024 * 1024;
 const uint64_t RoomMarginPerFileBytes = 4096;
 
 PreCheck CheckCopyCanSucceed(const Text& updateFolder, const Text& installDir, const UpdateTree& tree,
-                             const Destination& before, const NativeName& skipKey)
+                             const Destination& before, const NativeName& skipKey, uint64_t keptAside)
 {
     for (size_t i = 0; i < tree.folders.size(); ++i)
         if (before.folders[i].exists && !before.folders[i].isDirectory)
             return {Obstacle::TypeClash, tree.folders[i].path};
-    uint64_t needed = RoomMarginBytes;
+    // A replaced file frees nothing: it is kept aside until the commit.
+    uint64_t needed = RoomMarginBytes + keptAside;
     for (size_t i = 0; i < tree.files.size(); ++i) {
         const TreeEntry& file = tree.files[i];
         const Place& there = before.files[i];
+        // The running helper's new file is written too, beside it.
+        needed += RoomMarginPerFileBytes + file.entry.size;
         if (HasKey(file, skipKey))
             continue;
         if (there.exists && there.isDirectory)
@@ -349,8 +352,6 @@ PreCheck CheckCopyCanSucceed(const Text& updateFolder, const Text& installDir, c
             if (access != WriteAccess::Free && !FilesHaveSameBytes(updateFolder, installDir, file.path))
                 return {access == WriteAccess::Held ? Obstacle::Held : Obstacle::Denied, file.path};
         }
-        const uint64_t freed = there.exists ? there.size : 0;
-        needed += RoomMarginPerFileBytes + (file.entry.size > freed ? file.entry.size - freed : 0);
     }
     uint64_t free = 0;
     // A volume that does not say how much room it has is not refused.

@@ -84,14 +84,16 @@ bool ListDestination(const Text& installDir, const UpdateTree& tree, Destination
 // What would stop the copy, looked at before anything changes: a file
 // that another process holds or that this user may not write (unless it
 // holds the update's bytes already), a file where the update has a folder
-// or the other way round, too little room on the install directory's volume.
+// or the other way round, too little room on the install directory's volume
+// for every byte the update writes and keptAside, the bytes copied aside.
+// skipKey (the running helper) is not looked at, but its room counts.
 enum class Obstacle { None, Held, Denied, TypeClash, NoRoom };
 struct PreCheck {
     Obstacle obstacle = Obstacle::None;
     NativeName file;  // the first file that stops it
 };
 PreCheck CheckCopyCanSucceed(const Text& updateFolder, const Text& installDir, const UpdateTree& tree,
-                             const Destination& before, const NativeName& skipKey);
+                             const Destination& before, const NativeName& skipKey, uint64_t keptAside);
 
 // Every file arrived: metadata proves it only where the destination's
 // metadata before the copy differed from the source's; else the bytes do.

@@ -676,3 +676,12 @@ bool UpdateCancelled()
     LockHeld hold(transactionLock);
     return cancelled;
 }
+
+bool RunUnlessCancelled(const std::function<void()>& step)
+{
+    LockHeld hold(transactionLock);
+    if (cancelled)
+        return false;
+    step();
+    return true;
+}

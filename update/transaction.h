@@ -3,6 +3,8 @@
 // undone until the copy is verified, and all kept after.
 #pragma once
 
+#include <functional>
+
 #include "../frame/services.h"
 #include "safety.h"
 
@@ -70,3 +72,6 @@ bool RollBackChanges();
 void CancelUpdate();
 // True once a close was confirmed: no command may start after it.
 bool UpdateCancelled();
+// Runs step unless a close was confirmed (false then); a close confirmed
+// meanwhile waits for its end, so that what it starts never starts after one.
+bool RunUnlessCancelled(const std::function<void()>& step);

@@ -1,5 +1,7 @@
 #include "worker.h"
 
+#include <algorithm>
+
 #include "../frame/program.h"
 #include "imports.h"
 #include "log.h"
@@ -110,6 +112,42 @@ struct CopyPlan {
     Destination before;
 };
 
+// The install's files that the transaction treats apart, by their keys in
+// the install (empty: not in it).
+struct SpecialKeys {
+    NativeName helper, main, config;
+    std::vector<NativeName> libraries;
+};
+
+static bool IsLibrary(const TreeEntry& file, const std::vector<NativeName>& libraries)
+{
+    return std::any_of(libraries.begin(), libraries.end(),
+                       [&](const NativeName& key) { return HasKey(file, key); });
+}
+
+// What the transaction copies aside before the copy and keeps until the
+// commit, besides the files it moves (which take no room): the
+// configuration, unless the update ships it, and the main program and its
+// own DLLs where the update replaces them.
+static uint64_t KeptAside(const CopyPlan& plan, const SpecialKeys& keys, const Text& configFile)
+{
+    uint64_t kept = 0;
+    bool shipsConfig = false;
+    for (size_t i = 0; i < plan.tree.files.size(); ++i) {
+        const TreeEntry& file = plan.tree.files[i];
+        const Place& there = plan.before.files[i];
+        shipsConfig = shipsConfig || HasKey(file, keys.config);
+        // The running helper is moved aside, never copied.
+        if (there.exists && !there.isDirectory && !HasKey(file, keys.helper) &&
+            (HasKey(file, keys.main) || IsLibrary(file, keys.libraries)))
+            kept += there.size;
+    }
+    uint64_t config = 0;
+    if (!shipsConfig && GetFileSize(configFile, config))
+        kept += config;
+    return kept;
+}
+
 static Text ObstacleText(const PreCheck& check)
 {
     switch (check.obstacle) {
@@ -130,15 +168,17 @@ static Text ObstacleText(const PreCheck& check)
 // another process holds is waited for within the budget, a file this user
 // may not write is not: rights do not change while it waits. Empty when it
 // will, else why not.
-static Text PlanCopy(const Text& updateFolder, const Text& installDir, const NativeName& helperKey,
+static Text PlanCopy(const Text& updateFolder, const InstallFiles& files, const SpecialKeys& keys,
                      uint64_t deadline, CopyPlan& plan)
 {
+    const Text& installDir = files.installDir;
     if (!WalkUpdate(updateFolder, plan.tree) || !ListDestination(installDir, plan.tree, plan.before))
         return "文件夹无法列出";
+    const uint64_t keptAside = KeptAside(plan, keys, files.configFile);
     const uint64_t start = MillisecondsSinceStart();
     for (;;) {
         const PreCheck check =
-            CheckCopyCanSucceed(updateFolder, installDir, plan.tree, plan.before, helperKey);
+            CheckCopyCanSucceed(updateFolder, installDir, plan.tree, plan.before, keys.helper, keptAside);
         if (check.obstacle != Obstacle::Held || MillisecondsSinceStart() >= deadline) {
             const Text waited = std::to_string(MillisecondsSinceStart() - start) + "毫秒";
             Log("预检=" + (check.obstacle == Obstacle::None ? Text("通过") : ObstacleText(check)) + " 等待" +
@@ -219,6 +259,8 @@ static void RemoveUpdate(const Text& commandInterpreter, const Text& updateFolde
     if (PathExists(aside) && MayRemoveLeftover(aside, installDir, helperDirectory) &&
         WalkUpdate(aside, leftover) && !leftover.holdsLink)
         RunRemoval(commandInterpreter, aside);
+    if (UpdateCancelled())
+        return;
     RunRemoval(commandInterpreter, RenameFolder(folder, aside) ? aside : updateFolder);
 }
 
@@ -312,8 +354,11 @@ void UpdateWorker()
     }
     if (failure.empty() && !launchIsHelper)
         WaitForRelease(mainProgram, deadline);
-    if (failure.empty())
-        failure = PlanCopy(updateFolder, installDir, helperKey, deadline, plan);
+    SpecialKeys keys{helperKey, KeyBelow(installDir, mainProgram), KeyBelow(installDir, mainConfigFile), {}};
+    if (failure.empty()) {
+        keys.libraries = LibraryKeys(installDir, mainProgram, updateFolder + "\\" + globals.exeFileName);
+        failure = PlanCopy(updateFolder, files, keys, deadline, plan);
+    }
     steps.Mark("预检");
     if (failure.empty() && ShipsAt(plan.tree, KeyBelow(installDir, transactionFolder)))
         failure = "升级文件夹含" TRANSACTION_FOLDER;
@@ -321,17 +366,14 @@ void UpdateWorker()
     const TreeEntry* shippedHelper = ShippedHelper(plan.tree, helperKey);
     bool helperMoved = false;
     if (failure.empty()) {
-        const NativeName mainKey = KeyBelow(installDir, mainProgram);
-        Plan changes =
-            PlanChanges(plan.tree, plan.before, mainKey, helperKey, KeyBelow(installDir, mainConfigFile),
-                        LibraryKeys(installDir, mainProgram, updateFolder + "\\" + globals.exeFileName));
+        Plan changes = PlanChanges(plan.tree, plan.before, keys.main, helperKey, keys.config, keys.libraries);
         failure =
             BeginChanges(files, updateFolder, std::move(changes),
                          ReadIniValue(updateListFile, VERSION_SECTION, VERSION_KEY, newVersion), helperMoved);
         // Moved aside: the copy writes at free names, which only the bytes
         // it writes can fill.
         for (size_t i = 0; i < plan.tree.files.size(); ++i)
-            if (!HasKey(plan.tree.files[i], helperKey) && !HasKey(plan.tree.files[i], mainKey))
+            if (!HasKey(plan.tree.files[i], helperKey) && !HasKey(plan.tree.files[i], keys.main))
                 plan.before.files[i] = Place();
     }
     steps.Mark("开始");
@@ -339,11 +381,11 @@ void UpdateWorker()
         WaitForever();  // a confirmed close has put back what there was and ends the program
     const bool ready = failure.empty();
 
-    if (!PathOperation(updateListFile))
-        PathOperation(updateListFile);
-
     bool keepUpdate = plan.tree.holdsLink;
     if (ready) {
+        // Only once the changes have begun: a refused run changes nothing.
+        if (!PathOperation(updateListFile))
+            PathOperation(updateListFile);
         // A helper moved aside is written by the copy and checked like any file.
         failure = RunCopy(commandInterpreter, updateFolder, installDir, plan,
                           helperMoved ? NativeName() : helperKey);
@@ -370,6 +412,9 @@ void UpdateWorker()
         }
         steps.Mark("删除");
     }
+    // A confirmed close ends the run: nothing starts after it, not even the box.
+    if (UpdateCancelled())
+        WaitForever();
     if (!failure.empty()) {
         // The update folder stays whole so that the update can be applied again.
         HideStartupWindow();
@@ -379,8 +424,12 @@ void UpdateWorker()
 
     const Text noLaunch = NoLaunch(runMainProgram, launchIsHelper, mainProgram);
     if (noLaunch.empty()) {
-        Log("启动=" + LaunchCommandLine(mainProgram));
-        RunProgram(LaunchCommandLine(mainProgram), false, NormalWindow);
+        const bool started = RunUnlessCancelled([&] {
+            Log("启动=" + LaunchCommandLine(mainProgram));
+            RunProgram(LaunchCommandLine(mainProgram), false, NormalWindow);
+        });
+        if (!started)
+            WaitForever();
     } else {
         Log("启动=无:" + noLaunch);
     }

@@ -152,6 +152,16 @@ bool PathExists(const Text& path)
     return Attributes(path) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool GetFileSize(const Text& path, uint64_t& bytes)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(FilePath(path).c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    bytes = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return true;
+}
+
 bool IsDirectory(const Text& path)
 {
     const DWORD attributes = Attributes(path);

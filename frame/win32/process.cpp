@@ -255,22 +255,23 @@ Text GetSystemDirectoryPath()
     return ToText(path);
 }
 
-bool ClaimSingleInstance(const Text& name)
+bool ClaimSingleInstance(const Text& key)
 {
-    // Held until the process ends; the system releases it then.
-    static UniqueHandle claim;
-    std::wstring upper = ToWide(NormalisePath(name));
-    // FNV-1a over the upper-cased full path: a mutex name cannot hold "\".
+    // Held until the process ends; the system releases them then.
+    static std::vector<UniqueHandle> claims;
+    // FNV-1a over the key: a mutex name cannot hold "\".
     uint64_t hash = 1469598103934665603ull;
-    for (wchar_t c : upper) {
+    for (wchar_t c : ToWide(key)) {
         hash ^= static_cast<uint16_t>(c);
         hash *= 1099511628211ull;
     }
     wchar_t mutexName[64];
     wsprintfW(mutexName, L"Local\\UpdateHelper-%08lx%08lx", static_cast<unsigned long>(hash >> 32),
               static_cast<unsigned long>(hash & 0xFFFFFFFFu));
-    claim = UniqueHandle(CreateMutexW(nullptr, FALSE, mutexName));
-    return claim && GetLastError() != ERROR_ALREADY_EXISTS;
+    UniqueHandle claim(CreateMutexW(nullptr, FALSE, mutexName));
+    const bool first = claim && GetLastError() != ERROR_ALREADY_EXISTS;
+    claims.push_back(std::move(claim));
+    return first;
 }
 
 void SleepMilliseconds(unsigned milliseconds)

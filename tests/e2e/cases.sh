@@ -115,7 +115,7 @@ copied() { [ "$(cat "$dir/app/many/n300.txt" 2>/dev/null)" = "new 300, longer" ]
 # error box answerer beside it.
 start_helper() {
   local limit=${helper_timeout:-120}
-  settings "安装目录=$win\\${install_dir:-app}" "是否运行主程序=否" \
+  settings "安装目录=$win\\${install_dir:-app}" "是否运行主程序=${run_main:-否}" \
     "日志文件=$win\\${helper_dir//\//\\}\\update.log" "$@"
   timeout $((limit + 30)) wine "$build/ui_tool.exe" error-box "$win\\" > "$run/$name.ui" 2>/dev/null &
   answerer=$!

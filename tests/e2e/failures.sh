@@ -3,7 +3,8 @@
 # under Wine, with the log on: a main program or a plugin that never lets
 # go of its file, a file held only while the first copy runs, a close
 # confirmed while the helper waits and while the copy runs, an install
-# directory on a volume that is full or fills up during the copy. Each case
+# directory on a volume that is full or fills up during the copy, refusals
+# with a read-only update list that must stay read-only. Each case
 # ends with exit code 0, a log in code page 936 with CR LF whose last line is
 # the case's, and one of:
 #   refused    the box; nothing in the install changed, the config byte for
@@ -258,6 +259,39 @@ setup_disk_fills_during_copy() {
   trigger app/filler.bin "复制=" "结果=" fill
 }
 
+# A refused run changes nothing, not even the read-only attribute of the
+# update's list (under Wine a read-only file is one without write bits).
+# The listing keeps names, modes, sizes and times, the main program's
+# record and the block counts left out.
+listing() {
+  LC_ALL=C ls -lR --time-style=full-iso "$dir/app" "$update" | grep -v -e 'launched\.txt$' -e '^total '
+}
+read_only_list() {
+  chmod a-w "$update/UpList.ini"
+  listing_before=$(listing)
+}
+wine_read_only() {  # wine_read_only PATH_BELOW_CASE: ATTRIB shows R
+  wine cmd /c attrib "$(winpath "$1")" 2>/dev/null | tr -d '\r' | sed 's/[A-Z]:\\.*//' | grep -q R
+}
+setup_list_read_only_percents() {  # two "%" in the update folder's name: refused
+  mv "$dir/app/Updata" "$dir/Up%da%ta"
+  update="$dir/Up%da%ta"
+  entries+=("升级文件夹=$win\\Up%da%ta")
+  read_only_list
+}
+setup_list_read_only_comspec() {  # a relative interpreter: refused
+  interpreter="cmd.exe"
+  read_only_list
+}
+verify_read_only_list() {
+  check "UpList.ini is still read-only" [ "$(stat -c %a "$update/UpList.ini")" = 444 ]
+  check "and Wine still shows it read-only" wine_read_only "${update#"$dir/"}/UpList.ini"
+  check "every name, mode, size and time as before" [ "$(listing)" = "$listing_before" ]
+  [ "$(listing)" = "$listing_before" ] || diff <(echo "$listing_before") <(listing) | sed 's/^/# /'
+}
+verify_list_read_only_percents() { verify_read_only_list; }
+verify_list_read_only_comspec() { verify_read_only_list; }
+
 # --- the cases' own checks ---------------------------------------------------
 
 verify_main_never_exits() {
@@ -374,6 +408,8 @@ table=(
   "close_during_copy cancelled 结果=已取消"
   "full_disk refused 结果=失败:磁盘空间不足"
   "disk_fills_during_copy kept 结果=失败:文件未到达*"
+  "list_read_only_percents refused 结果=失败:值含引号或两个%"
+  "list_read_only_comspec refused 结果=失败:COMSPEC不是绝对路径"
 )
 for row in "${table[@]}"; do
   read -r case_name outcome last <<< "$row"

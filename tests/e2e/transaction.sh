@@ -3,7 +3,8 @@
 # XCOPY under Wine: a copy that wrote everything and then failed, a close
 # confirmed after the copy wrote its files, a kill during the copy (then a
 # run whose copy fails), a kill during a self-update's copy, a close during
-# the removal. The interpreter is fake_cmd in the case's folder, which runs
+# the removal, two helpers for one install through two spellings of it. The
+# interpreter is fake_cmd in the case's folder, which runs
 # the real one and then fails or holds on as the case asks.
 #   transaction.sh <cross build dir> [case ...]
 set -uo pipefail
@@ -16,7 +17,7 @@ begin_e2e_run transaction
 passed=0
 failed=0
 
-new_case() { transaction_case "$1"; }
+new_case() { transaction_case "$1"; run_main=否; }
 removing() { log_line '^删除=' | grep -q .; }
 close_helper() {
   timeout 150 wine "$build/ui_tool.exe" close-confirm "$win\\" 2>/dev/null | tr -d '\r' > "$run/$name.close"
@@ -83,15 +84,25 @@ case_kill_during_self_update() {
   check "the update folder is removed" [ ! -e "$dir/app/Updata" ]
 }
 
+not_launched() {  # the main program records its start at once: give it 3 s
+  sleep 3
+  [ ! -e "$dir/app/launched.txt" ]
+}
+
 case_close_during_removal() {
   new_case close_during_removal
   cmd_sleep=forever
   cmd_sleep_if=RMDIR
+  run_main=真
   start_helper
   wait_for removing
   sleep 1
   close_helper
+  check "nothing starts after the close: no main program" not_launched
+  check "and no error box" [ "$box" = no ]
   check "the close is logged as after the commit" [ "$(log_line '^结果=')" = "结果=已取消:已提交" ]
+  check "its only result, and no start logged" \
+    [ "$(iconv -f GBK -t UTF-8 < "$dir/tools/update.log" | grep -c '^结果=\|^启动=')" = 1 ]
   [ "$(log_line '^结果=')" = "结果=已取消:已提交" ] || { iconv -f GBK -t UTF-8 < "$dir/$helper_dir/update.log" |
     tr -d '\r' | sed 's/^/# log: /'; sed 's/^/# close: /' "$run/$name.close"; } 2>&1
   cmd_sleep=0
@@ -160,9 +171,77 @@ case_planted_record() {  # records that name files outside the install: never ac
   done
 }
 
+# A second helper with settings of its own in tools2\ names the install by
+# another spelling ($1, as Windows sees it) and starts with the first: one
+# of them applies the update, the other ends at once and writes nothing.
+two_helpers() {  # two_helpers SPELLING
+  mkdir -p "$dir/tools2"
+  cp "$dir/tools/Update.exe" "$dir/tools2/Update.exe"
+  helper_dir=tools2 settings "安装目录=$1" "是否运行主程序=否" "日志文件=$win\\tools2\\update.log"
+  copy="$run/$name.copy"
+  cp -a "$dir/app/Updata/." "$copy"
+  cmd_sleep=3000  # the one that applies it is still copying when the other ends
+  cmd_sleep_if=XCOPY
+  start_helper
+  local first=$running first_answerer=$answerer
+  timeout 150 wine "$build/ui_tool.exe" error-box "$win\\" > "$run/$name.ui2" 2>/dev/null &
+  local second_answerer=$!
+  ( cd "$dir" && exec timeout 120 wine "$build/run_env.exe" "COMSPEC=$win\\fake_cmd.exe" \
+      "FAKE_CMD_REAL=C:\\windows\\system32\\cmd.exe" "FAKE_CMD_SLEEP_MS=$cmd_sleep" \
+      "FAKE_CMD_SLEEP_IF=$cmd_sleep_if" -- "$win\\tools2\\Update.exe" >/dev/null 2>&1 ) &
+  local second=$!
+  local ended=none other_running=no
+  for _ in $(seq 1200); do
+    if ! kill -0 "$first" 2>/dev/null; then
+      ended=first
+      kill -0 "$second" 2>/dev/null && other_running=yes
+      break
+    fi
+    if ! kill -0 "$second" 2>/dev/null; then
+      ended=second
+      kill -0 "$first" 2>/dev/null && other_running=yes
+      break
+    fi
+    sleep 0.1
+  done
+  wait "$first" "$second" 2>/dev/null
+  kill "$first_answerer" "$second_answerer" 2>/dev/null
+  wait "$first_answerer" "$second_answerer" 2>/dev/null
+  local logs=() log
+  for log in "$dir/tools/update.log" "$dir/tools2/update.log"; do [ -s "$log" ] && logs+=("$log"); done
+  echo "# $name: the $ended ended first; logs: ${logs[*]##*/$name/}"
+  check "one helper ended while the other still ran" [ "$other_running" = yes ]
+  check "only one wrote its log" [ ${#logs[@]} = 1 ]
+  check "its run succeeded" [ "$(iconv -f GBK -t UTF-8 < "${logs[0]}" | tr -d '\r' | tail -1)" = 结果=成功 ]
+  check "no error box" sh -c "! grep -q '^ok - box answered' '$run/$name.ui' '$run/$name.ui2'"
+  check "every file of the update is in the install" applied
+  check "the version recorded is the update's" version_written
+  check "the update folder is removed" [ ! -e "$dir/app/Updata" ]
+  check "nothing of the transaction left" [ ! -e "$dir/app/~UpdateHelper.transaction" ]
+}
+
+case_two_helpers_link() {  # the second through a folder link to the install
+  new_case two_helpers_link
+  ln -s app "$dir/alias"
+  two_helpers "$win\\alias"
+}
+
+case_two_helpers_drive() {  # the second through another drive letter for the run's folder
+  new_case two_helpers_drive
+  local letter=$WINEPREFIX/dosdevices/e:
+  if [ -e "$letter" ] || [ -L "$letter" ]; then
+    echo "# $name: skip: the prefix has an E: already"
+    return
+  fi
+  ln -s "$run" "$letter"
+  trap 'rm -f "$WINEPREFIX/dosdevices/e:"; rm -rf "$run"; stop_own_display' EXIT
+  two_helpers "E:\\$name\\app"
+  rm -f "$letter"
+}
+
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(write_error close_after_copy kill_then_failing_run kill_during_self_update
-  close_during_removal ships_short_name own_case planted_record)
+  close_during_removal ships_short_name own_case planted_record two_helpers_link two_helpers_drive)
 for c in "${cases[@]}"; do "case_$c"; done
 echo "transaction e2e (LC_ALL=${LC_ALL:-}): $passed passed, $failed failed"
 [ "$failed" = 0 ]

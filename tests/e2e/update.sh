@@ -233,8 +233,9 @@ scenario_other_directory() {
   check "the settings next to the exe were used" applied
 }
 
-# The worker starts even when the install directory is missing: it clears
-# the read-only mark of the update list, then refuses to copy into nowhere.
+# The worker starts even when the install directory is missing, and refuses
+# to copy into nowhere: a refused run keeps even the update list's read-only
+# mark (under Wine, a file without write bits).
 scenario_missing_install_dir() {
   new_case missing_install_dir
   mkdir -p "$dir/elsewhere"
@@ -246,7 +247,7 @@ scenario_missing_install_dir() {
   helper
   wait "$answer"
   check "exit code 0" [ "$status" = 0 ]
-  check "the worker ran" sh -c "wine cmd /c 'attrib $win\\elsewhere\\Updata\\UpList.ini' 2>/dev/null | grep -qv '  R  '"
+  check "the update list is still read-only" [ "$(stat -c %a "$dir/elsewhere/Updata/UpList.ini")" = 444 ]
   check "the copy was not run and the box says so" grep -q "^ok - box answered" "$run/$scenario.ui"
   check "nothing was created" [ ! -e "$dir/gone" ]
   check "the update is kept" [ -e "$dir/elsewhere/Updata/Update.exe" ]

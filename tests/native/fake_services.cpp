@@ -304,10 +304,10 @@ Text GetSystemDirectoryPath()
     return "C:\\windows\\system32";
 }
 
-bool ClaimSingleInstance(const Text& name)
+bool ClaimSingleInstance(const Text& key)
 {
-    Record("ClaimSingleInstance " + name);
-    return !fake.otherInstance;
+    Record("ClaimSingleInstance " + key);
+    return !fake.otherClaims.count(key);
 }
 
 void SleepMilliseconds(unsigned milliseconds)
@@ -343,6 +343,14 @@ bool PathOperation(const Text& path)
 bool PathExists(const Text& path)
 {
     return IsFakeDirectory(path) || FindFile(path);
+}
+
+bool GetFileSize(const Text& path, uint64_t& bytes)
+{
+    const FakeFile* found = IsFakeDirectory(path) ? nullptr : FindFile(path);
+    if (found)
+        bytes = found->bytes.size();
+    return found != nullptr;
 }
 
 bool IsDirectory(const Text& path)

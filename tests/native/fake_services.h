@@ -50,7 +50,7 @@ struct Fake {
     std::vector<size_t> rangeReads;      // the size of each ReadFileRange
     std::set<Text> refusedMoves;         // files that a rename may not move
     std::vector<int> messageBoxAnswers;  // next answers; 0 (OK) when empty
-    bool otherInstance = false;
+    std::set<Text> otherClaims;          // the single-instance keys that another helper holds
     uint64_t clock = 0;
     std::function<RunResult(const Text& commandLine)> onRun;
     std::function<void()> onSleep;           // after each sleep, once the clock moved

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "fake_services.h"
+#include "pe_image.h"
 #include "worker_run.h"
 #include "frame/program.h"
 #include "update/safety.h"
@@ -150,6 +151,7 @@ protected:
         EXPECT_EQ(Runs("XCOPY"), 0u) << what;
         EXPECT_EQ(Runs("RMDIR"), 0u) << what;
         EXPECT_TRUE(fake.CallsOf("WriteIniValue").empty()) << what;
+        EXPECT_TRUE(fake.CallsOf("PathOperation").empty()) << what;
         EXPECT_EQ(fake.Bytes("D:\\App\\Config.ini"), Config) << what;
         ExpectFailedAndLaunched(what);
     }
@@ -454,6 +456,77 @@ TEST_F(Safety, ATypeClashOrTooLittleRoomChangesNothing)
     }
 }
 
+// Nothing is freed before the commit: the replaced files are moved aside,
+// the configuration and the main program copied aside, and every byte of
+// the update is written, the shipped helper's too.
+TEST_F(Safety, TheRoomCountsEveryByteWrittenAndWhatIsKeptAside)
+{
+    const uint64_t Margin = 1024 * 1024, PerFile = 4096;
+    const uint64_t ConfigBytes = Config.size(), OldMain = 3000;
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        size_t files;
+        uint64_t keptAside;
+    } cases[] = {
+        {"replaced files free nothing", [] {}, 3, ConfigBytes},
+        {"the main program replaced",
+         [] {
+             fake.AddFile("D:\\App\\Update.exe", std::string(3000, 'o'), 3);
+             fake.AddFile("D:\\App\\Updata\\Update.exe", std::string(5000, 'n'), 7);
+         },
+         4, ConfigBytes + OldMain},
+        {"a DLL that the main program imports from its folder replaced",
+         [] {
+             fake.AddFile("D:\\App\\Update.exe", pe::Compose(false, "app_dep.dll"), 3);
+             fake.AddFile("D:\\App\\app_dep.dll", std::string(7000, 'o'), 3);
+             fake.AddFile("D:\\App\\Updata\\app_dep.dll", std::string(2000, 'n'), 7);
+         },
+         4, ConfigBytes + 7000},
+        {"a configuration that the update ships",
+         [] { fake.AddFile("D:\\App\\Updata\\Config.ini", std::string(50, 'c'), 7); }, 4, 0},
+        {"no configuration", [] { fake.files.erase(FakeNormalise("D:\\App\\Config.ini")); }, 3, 0},
+        {"a new helper for the running one",
+         [] {
+             fake.exeDirectory = "D:\\App\\updater";
+             fake.AddFile("D:\\App\\updater\\Update.exe", std::string(4000, 'h'));
+             fake.runningFiles.insert(FakeNormalise("D:\\App\\updater\\Update.exe"));
+             fake.AddFile("D:\\App\\Updata\\updater\\Update.exe", std::string(6000, 'H'), 7);
+         },
+         4, ConfigBytes},
+    };
+    const auto arrange = [](const Case& c) {
+        fake.AddFile("D:\\App\\sub\\data.dat", std::string(9000, 'd'), 3);  // larger than its update
+        fake.AddFile(Settings, "[" SETTINGS_SECTION "]\r\n" KEY_LOG_FILE "=D:\\Tools\\update.log\r\n");
+        c.arrange();
+        uint64_t written = 0;
+        const Text update = FakeNormalise("D:\\App\\Updata") + "\\";
+        for (const auto& [path, file] : fake.files)
+            written += path.compare(0, update.size(), update) == 0 ? file.bytes.size() : 0;
+        return written;
+    };
+    for (const Case& c : cases)
+        for (const bool room : {false, true}) {
+            SetUp();
+            const uint64_t need = Margin + c.files * PerFile + arrange(c) + c.keptAside;
+            fake.freeBytes = room ? need : need - 1;
+            Run();
+            const std::string log = fake.Bytes("D:\\Tools\\update.log");
+            if (room) {
+                EXPECT_EQ(Runs("RMDIR"), 1u) << c.name;
+                EXPECT_NE(log.find("\r\n结果=成功\r\n"), std::string::npos) << c.name;
+                continue;
+            }
+            EXPECT_EQ(Runs("XCOPY"), 0u) << c.name;
+            EXPECT_TRUE(fake.CallsOf("WriteIniValue").empty()) << c.name;
+            EXPECT_TRUE(fake.CallsOf("PathOperation").empty()) << c.name;
+            ExpectFailedAndLaunched(c.name);
+            EXPECT_NE(log.find("\r\n预检=磁盘空间不足 "), std::string::npos) << c.name;
+            EXPECT_NE(log.find("\r\n结果=失败:磁盘空间不足\r\n"), std::string::npos) << c.name;
+            EXPECT_FALSE(fake.directories.count(FakeNormalise("D:\\App\\" TRANSACTION_FOLDER))) << c.name;
+        }
+}
+
 TEST_F(Safety, ACopyThatDidNotArriveRunsAgainTwice)
 {
     struct Case {
@@ -515,6 +588,38 @@ TEST_F(Safety, AConfirmedCloseStopsTheCopyAndPutsTheConfigBack)
     Run();
     EXPECT_EQ(Runs("XCOPY"), 1u);
     EXPECT_EQ(fake.Bytes("D:\\App\\Config.ini"), Config);
+}
+
+// After the commit the close leaves the update in place, and nothing
+// starts after it: neither the main program nor the error box, nor the
+// removal of the update folder once a leftover's was stopped.
+TEST_F(Safety, NothingStartsAfterACloseDuringTheRemoval)
+{
+    for (const bool leftover : {false, true}) {
+        SetUp();
+        fake.AddFile(Settings, "[" SETTINGS_SECTION "]\r\n" KEY_LOG_FILE "=D:\\Tools\\update.log\r\n");
+        if (leftover)
+            fake.AddFile("D:\\App\\Updata.~del\\old.txt", "left over", 3);
+        fake.onRun = [](const Text& cmd) {
+            if (cmd.find(" /C RMDIR ") == Text::npos)
+                return Xcopy(cmd);
+            CancelUpdate();  // the user confirms the close while RMDIR runs
+            return RunResult{true, 1};
+        };
+        Run();
+        EXPECT_TRUE(fake.CallsOf("RunProgram \"D:\\App/Update.exe\"").empty()) << leftover;
+        EXPECT_TRUE(fake.CallsOf("ShowMessageBox").empty()) << leftover;
+        EXPECT_EQ(Runs("RMDIR"), 1u) << leftover;
+        EXPECT_EQ(fake.Bytes("D:\\App\\sub\\data.dat"), "new data") << leftover;
+        const std::string log = fake.Bytes("D:\\Tools\\update.log");
+        const std::string last = "\r\n结果=已取消:已提交\r\n";
+        EXPECT_EQ(log.find("结果="), log.size() - last.size() + 2) << log;
+        EXPECT_EQ(log.find("启动="), std::string::npos) << log;
+        if (leftover) {
+            EXPECT_TRUE(fake.directories.count(FakeNormalise("D:\\App\\Updata")))
+                << "renamed after the close";
+        }
+    }
 }
 
 // The update ships a new copy of the running helper, which lives in the

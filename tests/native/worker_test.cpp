@@ -238,6 +238,7 @@ TEST_F(Worker, RepeatsThePathOperationOnceWhenItFails)
     const std::vector<std::vector<bool>> results = {{true}, {false, true}, {false, false}};
     for (const auto& r : results) {
         SetUp();
+        PrepareUpdate();
         fake.pathOperationResults = r;
         Run();
         EXPECT_EQ(fake.CallsOf("PathOperation"),
@@ -377,6 +378,7 @@ TEST_F(Worker, UnsafeValuesAndTargetsRunNoCommand)
         fake.AddFile(Settings, SettingsFile({{KEY_UPDATE_FOLDER, c.updateFolder}}));
         EXPECT_EQ(Run(), 0) << c.name;
         EXPECT_TRUE(fake.CallsOf("RunProgram \"" + c.comspec).empty()) << c.name;
+        EXPECT_TRUE(fake.CallsOf("PathOperation").empty()) << c.name;
         EXPECT_EQ(fake.CallsOf("ShowMessageBox"), std::vector<std::string>{ErrorBox}) << c.name;
     }
 }
