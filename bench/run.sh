@@ -288,7 +288,10 @@ for n in $SIZES; do
   restore() { rm -rf "$case_dir/run"; cp -a "$case_dir/pristine" "$case_dir/run"; sync; }
   applied() {  # the update in place and its folder gone
     [ ! -e "$case_dir/run/app/Updata" ] &&
-      [ "$(find "$case_dir/run/app" -type f | wc -l)" = "${installed[$n]}" ]
+      [ "$(find "$case_dir/run/app" -type f | wc -l)" = "${installed[$n]}" ] &&
+      { [ -z "${BENCH_MAIN:-}" ] ||
+        { cmp -s "$case_dir/pristine/app/Updata/Update.exe" "$case_dir/run/app/Update.exe" &&
+          cmp -s "$case_dir/pristine/app/Updata/app_dep.dll" "$case_dir/run/app/app_dep.dll"; }; }
   }
   update_run() {  # update_run helper|floor|minimal RUN: sets ms
     local which=$1 i=$2 result a b code ok=yes parts=""
