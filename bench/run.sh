@@ -11,6 +11,10 @@
 #   MEMORY_RUNS  runs per memory figure (default 3)
 #   PARTS      what to measure (default "update startup size memory")
 #   BENCH_OUT  folder for the raw figures (default /tmp/bench-out)
+#   BENCH_MAIN a folder with dll_main.exe and app_dep.dll (a cross build of the
+#              tests); when set, every update also replaces the main program
+#              (<install>\Update.exe, dll_main padded to about 20 MB) and the
+#              DLL it imports from its folder. Unset by default.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -249,6 +253,15 @@ for n in $SIZES; do
   case_dir=$work/n$n
   mkdir -p "$case_dir/pristine/tools"
   installed[$n]=$(make_tree "$case_dir/pristine" "$n" "$average")
+  if [ -n "${BENCH_MAIN:-}" ]; then
+    # The helper places these two itself; their old versions are in the install.
+    { cat "$BENCH_MAIN/dll_main.exe"; head -c 20971520 /dev/urandom; } > "$case_dir/pristine/app/Updata/Update.exe"
+    cp "$BENCH_MAIN/app_dep.dll" "$case_dir/pristine/app/Updata/app_dep.dll"
+    { cat "$BENCH_MAIN/dll_main.exe"; printf 'old'; } > "$case_dir/pristine/app/Update.exe"
+    { cat "$BENCH_MAIN/app_dep.dll"; printf 'old'; } > "$case_dir/pristine/app/app_dep.dll"
+    touch -d 2000-01-01 "$case_dir/pristine/app/Update.exe" "$case_dir/pristine/app/app_dep.dll"
+    installed[$n]=$((installed[$n] + 2))
+  fi
   cp "$build/Update.exe" "$case_dir/pristine/tools/Update.exe"
   # With its log, whose 用时= line says what each step took.
   settings "$case_dir/pristine/tools/Update.ini" "安装目录=$workw\\n$n\\run\\app" "是否运行主程序=否" \
@@ -275,7 +288,10 @@ for n in $SIZES; do
   restore() { rm -rf "$case_dir/run"; cp -a "$case_dir/pristine" "$case_dir/run"; sync; }
   applied() {  # the update in place and its folder gone
     [ ! -e "$case_dir/run/app/Updata" ] &&
-      [ "$(find "$case_dir/run/app" -type f | wc -l)" = "${installed[$n]}" ]
+      [ "$(find "$case_dir/run/app" -type f | wc -l)" = "${installed[$n]}" ] &&
+      { [ -z "${BENCH_MAIN:-}" ] ||
+        { cmp -s "$case_dir/pristine/app/Updata/Update.exe" "$case_dir/run/app/Update.exe" &&
+          cmp -s "$case_dir/pristine/app/Updata/app_dep.dll" "$case_dir/run/app/app_dep.dll"; }; }
   }
   update_run() {  # update_run helper|floor|minimal RUN: sets ms
     local which=$1 i=$2 result a b code ok=yes parts=""
