@@ -24,3 +24,13 @@ inline std::size_t CharacterLength936(const std::string& text, std::size_t i)
         return 2;
     return 1;
 }
+
+// Every byte ASCII or part of a lead and trail pair: no lone lead byte that
+// a conversion could join with the next text's first byte (a quote, say).
+inline bool IsWholeText936(const std::string& text)
+{
+    for (std::size_t i = 0; i < text.size(); i += CharacterLength936(text, i))
+        if (static_cast<unsigned char>(text[i]) >= 0x80 && CharacterLength936(text, i) == 1)
+            return false;
+    return true;
+}

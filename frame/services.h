@@ -149,8 +149,17 @@ bool ReadFileRange(const Text& path, uint64_t offset, size_t size, std::string& 
 bool WriteWholeFileAtomically(const Text& path, const std::string& bytes);
 // A read-only file too.
 bool DeleteOneFile(const Text& path);
-// Appends in one write, so that a kill loses whole lines at most.
-bool AppendToFile(const Text& path, const std::string& bytes);
+// The log's file, only ever as the helper's own: opened at its path as
+// spelled, never through a link (the file or a folder above it), a file of
+// one name only; false when it cannot be had so.
+// True with no bytes when there is no file yet.
+bool ReadLogFile(const Text& path, std::string& bytes);
+// Appends in one write, so that a kill loses whole lines at most; creates
+// the file when there is none.
+bool AppendToLogFile(const Text& path, const std::string& bytes);
+// The log replaced by bytes in one rename, from a file created new under a
+// name of its own beside it; nothing of another file is carried over.
+bool ReplaceLogFile(const Text& path, const std::string& bytes);
 // A durable copy of the file beside it, of any size, with its attributes
 // (read-only too), times and security, so that putting it back needs no
 // room: one rename.

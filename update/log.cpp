@@ -2,6 +2,8 @@
 
 #include "safety.h"
 
+#include "../frame/cp936.h"
+
 const size_t LogLimitBytes = 256 * 1024;
 
 // The worker writes, and a confirmed close on the main thread does too.
@@ -26,12 +28,12 @@ void OpenLog(const Text& path)
 {
     LockHeld hold(logLock);
     logFile.clear();
-    if (!IsAbsolutePath(path))
+    if (!IsAbsolutePath(path) || !IsWholeText936(path))
         return;
     std::string bytes;
-    if (PathExists(path) && (!ReadWholeFile(path, bytes) || !IsOwnLog(bytes)))
+    if (!ReadLogFile(path, bytes) || !IsOwnLog(bytes))
         return;
-    if (bytes.size() > LogLimitBytes && !WriteWholeFileAtomically(path, NewestRuns(bytes)))
+    if (bytes.size() > LogLimitBytes && !ReplaceLogFile(path, NewestRuns(bytes)))
         return;
     logFile = path;
 }
@@ -45,7 +47,7 @@ static void Append(const Text& line)
     for (char& c : one)
         if (c == '\r' || c == '\n')
             c = ' ';
-    AppendToFile(logFile, one + "\r\n");
+    AppendToLogFile(logFile, one + "\r\n");
 }
 
 void Log(const Text& line)

@@ -24,6 +24,11 @@ bool SafeForInterpreter(const std::vector<Text>& values)
     return true;
 }
 
+bool AreWholeTexts936(const std::vector<Text>& values)
+{
+    return std::all_of(values.begin(), values.end(), [](const Text& value) { return IsWholeText936(value); });
+}
+
 static bool IsAsciiLetter(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -111,6 +116,8 @@ static bool Encloses(const FileIdentity& folder, const Text& path)
 // identities stop every other spelling of them (links, short names, aliases).
 Text CopyRefusal(const CopyInputs& in)
 {
+    if (!AreWholeTexts936({in.commandInterpreter, in.updateFolder, in.installDir}))
+        return NOT_936_REFUSAL;
     if (!SafeForInterpreter({in.commandInterpreter, in.updateFolder, in.installDir}))
         return "值含引号或两个%";
     // A relative interpreter would be searched in the helper's folder first.

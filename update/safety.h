@@ -6,6 +6,10 @@
 #include "../frame/services.h"
 
 bool SafeForInterpreter(const std::vector<Text>& values);
+// Each value whole code page 936 on its own, so that no value can run into
+// the text joined after it.
+bool AreWholeTexts936(const std::vector<Text>& values);
+#define NOT_936_REFUSAL "值不是代码页936"
 bool IsAbsolutePath(const Text& path);
 bool IsRootPath(const Text& normalised);
 bool IsSameOrInside(const Text& inner, const Text& outer);

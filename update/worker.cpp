@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "../frame/cp936.h"
 #include "../frame/program.h"
 #include "imports.h"
 #include "log.h"
@@ -287,6 +288,8 @@ static Text NoLaunch(const Text& runMainProgram, bool launchIsHelper, const Text
         return "主程序就是本程序";
     if (mainProgram.find('"') != Text::npos)
         return "主程序路径含引号";
+    if (!IsWholeText936(mainProgram))
+        return "主程序路径不是代码页936";
     return Text();
 }
 
@@ -348,7 +351,11 @@ void UpdateWorker()
     // so the changes come after its release.
     CopyPlan plan;
     if (failure.empty()) {
-        failure = CopyRefusal({commandInterpreter, updateFolder, installDir, helperDirectory});
+        // A value that is not code page 936 names nothing for certain.
+        failure =
+            AreWholeTexts936({installDir, updateFolder, configFileName, newVersion, runMainProgram, logFile})
+                ? CopyRefusal({commandInterpreter, updateFolder, installDir, helperDirectory})
+                : Text(NOT_936_REFUSAL);
         if (!failure.empty())
             Log("拒绝=" + failure);
     }

@@ -6,16 +6,20 @@ namespace {
 const UINT ProgramCodePage = 936;
 }  // namespace
 
+// Strict: a lone lead byte would take the next byte (a closing quote, say)
+// into its character, so a text that is not code page 936 converts to
+// nothing at all.
 std::wstring ToWide(const Text& text)
 {
     if (text.empty())
         return std::wstring();
     const int size = static_cast<int>(text.size());
-    const int count = MultiByteToWideChar(ProgramCodePage, 0, text.data(), size, nullptr, 0);
+    const DWORD strict = MB_ERR_INVALID_CHARS;
+    const int count = MultiByteToWideChar(ProgramCodePage, strict, text.data(), size, nullptr, 0);
     if (count <= 0)
         return std::wstring();
     std::wstring wide(static_cast<size_t>(count), L'\0');
-    if (MultiByteToWideChar(ProgramCodePage, 0, text.data(), size, &wide[0], count) != count)
+    if (MultiByteToWideChar(ProgramCodePage, strict, text.data(), size, &wide[0], count) != count)
         return std::wstring();
     return wide;
 }

@@ -3,6 +3,7 @@
 #include "win32.h"
 
 #include <algorithm>
+#include <string>
 
 namespace {
 
@@ -237,13 +238,140 @@ bool DeleteOneFile(const Text& path)
     return false;
 }
 
-bool AppendToFile(const Text& path, const std::string& bytes)
+namespace {
+
+// The final path of what was opened against the path as spelled: a link
+// anywhere on the way (the file, a folder above it) makes them differ.
+// A short name in the spelling does too, which only costs the log.
+bool IsAtSpelledPath(HANDLE file, const std::wstring& path)
 {
-    UniqueFile file(CreateFileW(FilePath(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    DWORD put = 0;
-    return file && WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) &&
-           put == bytes.size();
+    std::wstring final(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetFinalPathNameByHandleW(file, &final[0], static_cast<DWORD>(final.size()),
+                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0)
+            return false;
+        if (n < final.size()) {
+            final.resize(n);
+            break;
+        }
+        final.resize(n + 1);
+    }
+    return CompareStringOrdinal(final.c_str(), static_cast<int>(final.size()), path.c_str(),
+                                static_cast<int>(path.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Never through a link: FILE_FLAG_OPEN_REPARSE_POINT opens a link itself,
+// which is then refused, and the final path catches a system that follows
+// it anyway (Wine) and a link among the folders. A second name (a hard
+// link) would make the log another file's too.
+UniqueFile OpenLogHandle(const std::wstring& path, DWORD access, DWORD creation)
+{
+    const bool creates = creation == CREATE_NEW;
+    UniqueFile file(CreateFileW(path.c_str(), access | (creates ? DELETE : 0),
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, creation,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file)
+        return file;
+    BY_HANDLE_FILE_INFORMATION information;
+    const DWORD refused = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
+    if (!GetFileInformationByHandle(file.get(), &information) || (information.dwFileAttributes & refused) ||
+        information.nNumberOfLinks != 1 || !IsAtSpelledPath(file.get(), path)) {
+        if (creates) {  // made through a link in a folder: gone again with the handle
+            FILE_DISPOSITION_INFO gone = {TRUE};
+            SetFileInformationByHandle(file.get(), FileDispositionInfo, &gone, sizeof gone);
+        }
+        SetLastError(ERROR_ACCESS_DENIED);
+        return UniqueFile();
+    }
+    return file;
+}
+
+bool WriteAll(HANDLE file, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD put = 0;
+        const DWORD want = static_cast<DWORD>(bytes.size() - done);
+        if (!WriteFile(file, bytes.data() + done, want, &put, nullptr) || put == 0)
+            return false;
+        done += put;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadLogFile(const Text& path, std::string& bytes)
+{
+    bytes.clear();
+    const std::wstring wide = FilePath(path);
+    UniqueFile file = OpenLogHandle(wide, GENERIC_READ, OPEN_EXISTING);
+    if (!file)
+        return GetLastError() == ERROR_FILE_NOT_FOUND;
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file.get(), &size) || static_cast<uint64_t>(size.QuadPart) > MaxFileBytes)
+        return false;
+    bytes.assign(static_cast<size_t>(size.QuadPart), '\0');
+    size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD got = 0;
+        if (!ReadFile(file.get(), &bytes[done], static_cast<DWORD>(bytes.size() - done), &got, nullptr))
+            return false;
+        if (got == 0)
+            break;
+        done += got;
+    }
+    bytes.resize(done);
+    return true;
+}
+
+// CREATE_NEW, never OPEN_ALWAYS: a link whose target is missing is a name
+// that exists, so the create fails instead of making the target.
+bool AppendToLogFile(const Text& path, const std::string& bytes)
+{
+    const std::wstring wide = FilePath(path);
+    UniqueFile file = OpenLogHandle(wide, FILE_APPEND_DATA, OPEN_EXISTING);
+    if (!file && GetLastError() == ERROR_FILE_NOT_FOUND)
+        file = OpenLogHandle(wide, FILE_APPEND_DATA, CREATE_NEW);
+    return file && WriteAll(file.get(), bytes);
+}
+
+// The cut file is the helper's own: created new under a name no earlier
+// run used (a planted file or link there makes the create fail), with the
+// folder's default security, then renamed over the log's name, which a
+// rename replaces and never follows.
+bool ReplaceLogFile(const Text& path, const std::string& bytes)
+{
+    const std::wstring wide = FilePath(path);
+    DWORD attributes = 0;
+    {
+        UniqueFile log = OpenLogHandle(wide, GENERIC_READ, OPEN_EXISTING);
+        BY_HANDLE_FILE_INFORMATION information;
+        if (!log || !GetFileInformationByHandle(log.get(), &information))
+            return false;
+        attributes = information.dwFileAttributes;
+    }
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        return false;
+    const std::wstring temporary =
+        wide + L".~new" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount());
+    bool written = false;
+    {
+        UniqueFile file = OpenLogHandle(temporary, GENERIC_WRITE, CREATE_NEW);
+        if (!file)
+            return false;
+        written = WriteAll(file.get(), bytes) && FlushFileBuffers(file.get());
+    }
+    const DWORD hiddenOrSystem = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    if (!written ||
+        !MoveFileExW(temporary.c_str(), wide.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DeleteFileW(temporary.c_str());
+        return false;
+    }
+    if (attributes & hiddenOrSystem)
+        SetFileAttributesW(wide.c_str(), attributes & (hiddenOrSystem | FILE_ATTRIBUTE_ARCHIVE));
+    return true;
 }
 
 bool RenameFolder(const Text& from, const Text& to)

@@ -176,6 +176,8 @@ RunResult RunProgram(const Text& commandLine, bool wait, int windowMode, const T
 {
     RunResult result;
     std::wstring buffer = ToWide(commandLine);  // CreateProcessW may write into it
+    if (buffer.empty())
+        return result;  // nothing, or not code page 936: never a different command
     buffer.push_back(L'\0');
     const std::wstring directory = ToWide(currentDirectory);
     const bool hidden = windowMode == 1;

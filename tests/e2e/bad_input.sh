@@ -109,6 +109,13 @@ case_invalid_936() {
   { gbk "[目录]"; printf '\r\n'; gbk "安装目录=$win\\app"; printf '\x81\r\n'; } > "$dir/tools/Update.ini"; settings_file=1
   run_case refused
 }
+# A lone lead byte at the end of a value that the helper would otherwise use
+# as it is: the version it writes.
+case_invalid_936_version() {
+  new_case invalid_936_version
+  { entries "${settings[@]}"; gbk "新版本号=2.0"; printf '\x81\r\n'; } > "$dir/tools/Update.ini"; settings_file=1
+  run_case refused
+}
 case_quote() {
   new_case quote
   settings+=("升级文件夹=$win\\app\\Up\"data")
@@ -202,7 +209,7 @@ case_read_only_config() {
 }
 
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(garbage ten_megabytes no_line_ends invalid_936 quote percent_path
+[ ${#cases[@]} -gt 0 ] || cases=(garbage ten_megabytes no_line_ends invalid_936 invalid_936_version quote percent_path
   percent_pair ampersand_caret pipe relative_update empty_update relative_install update_is_install
   update_above_install update_holds_helper long_path update_list_is_folder read_only_config)
 for c in "${cases[@]}"; do "case_$c"; done

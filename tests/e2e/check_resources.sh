@@ -190,7 +190,7 @@ EOF
 
 # --- The manifest: its whole element tree, attribute by attribute -----------
 # Every element is listed by its path with its sorted attributes, so one more
-# element anywhere (trustInfo, dpiAware, a second dependency) shows up either
+# element anywhere (dpiAware, a second dependency) shows up either
 # as an extra path or in the element count.
 manifest_facts() {
   extract 24 1 manifest.xml || return 1
@@ -238,7 +238,11 @@ xml assembly/assemblyIdentity	name="UpdateHelper" processorArchitecture="x86" ty
 xml assembly/dependency	-
 xml assembly/dependency/dependentAssembly	-
 xml assembly/dependency/dependentAssembly/assemblyIdentity	language="*" name="Microsoft.Windows.Common-Controls" processorArchitecture="x86" publicKeyToken="6595b64144ccf1df" type="win32" version="6.0.0.0"
-xml.elements	5
+xml assembly/{urn:schemas-microsoft-com:asm.v3}trustInfo	-
+xml assembly/{urn:schemas-microsoft-com:asm.v3}trustInfo/{urn:schemas-microsoft-com:asm.v3}security	-
+xml assembly/{urn:schemas-microsoft-com:asm.v3}trustInfo/{urn:schemas-microsoft-com:asm.v3}security/{urn:schemas-microsoft-com:asm.v3}requestedPrivileges	-
+xml assembly/{urn:schemas-microsoft-com:asm.v3}trustInfo/{urn:schemas-microsoft-com:asm.v3}security/{urn:schemas-microsoft-com:asm.v3}requestedPrivileges/{urn:schemas-microsoft-com:asm.v3}requestedExecutionLevel	level="asInvoker" uiAccess="false"
+xml.elements	9
 xml.text_nodes	0
 EOF
 

@@ -36,6 +36,7 @@ new_case() {
   interpreter=""
   holders=()
   helper_dir=tools
+  overrides=""
   make_case_tree
 }
 
@@ -56,7 +57,8 @@ helper() {
     ( cd "$dir" && timeout 90 wine "$build/run_env.exe" "COMSPEC=$interpreter" \
         "FAKE_CMD_LOG=$win\\cmd.log" "FAKE_CMD_SLEEP_MS=0" -- "$win\\${helper_dir//\//\\}\\Update.exe" >/dev/null 2>&1 )
   else
-    ( cd "$dir" && timeout 90 wine "$win\\${helper_dir//\//\\}\\Update.exe" >/dev/null 2>&1 )
+    ( cd "$dir" && WINEDLLOVERRIDES="$WINEDLLOVERRIDES${overrides:+;$overrides}" \
+        timeout 90 wine "$win\\${helper_dir//\//\\}\\Update.exe" >/dev/null 2>&1 )
   fi
   status=$?
   kill "$answerer" 2>/dev/null
@@ -176,6 +178,60 @@ setup_log_on_data() {
   log_at app/data/user.dat
 }
 setup_log_on_config() { log_at app/Config.ini; }
+# The log only as the helper's own file: never through a link at its name
+# or among its folders, and cut past its bound without the fixed temporary
+# name that a planted link could hold.
+setup_log_link_outside() {
+  mkdir -p "$dir/outside"
+  : > "$dir/outside/empty.log"
+  ln -s ../outside/empty.log "$dir/tools/update.log"
+  log_at tools/update.log
+}
+setup_log_link_dangling() {
+  mkdir -p "$dir/outside"
+  ln -s ../outside/missing.log "$dir/tools/update.log"
+  log_at tools/update.log
+}
+setup_log_in_linked_folder() {
+  mkdir -p "$dir/outside"
+  ln -s outside "$dir/logs"
+  log_at logs/update.log
+}
+nothing_outside() { [ -z "$(find "$dir/outside" -mindepth 1)" ]; }
+verify_log_link_outside() {
+  check "the linked file outside stays empty" [ ! -s "$dir/outside/empty.log" ]
+  check "the link is still a link" [ -L "$dir/tools/update.log" ]
+}
+verify_log_link_dangling() { check "no file was made at the link's target" [ ! -e "$dir/outside/missing.log" ]; }
+verify_log_in_linked_folder() { check "nothing was written behind the folder link" nothing_outside; }
+setup_log_planted_new() {
+  local i
+  for i in $(seq 6000); do
+    gbk "开始=2026-01-01 00:00:00 run $i"; printf '\r\nline of run %s, padded to make the log long\r\n' "$i"
+  done > "$dir/tools/update.log"
+  printf 'victim bytes' > "$dir/victim.dat"
+  cp "$dir/victim.dat" "$run/$name.victim"
+  ln -s ../victim.dat "$dir/tools/update.log.~new"
+  log_size_before=$(stat -c %s "$dir/tools/update.log")
+  log_at tools/update.log
+}
+verify_log_planted_new() {
+  check "the planted link's target keeps its bytes" same "$run/$name.victim" "$dir/victim.dat"
+  check "the planted link is still a link" [ -L "$dir/tools/update.log.~new" ]
+  check "the log was cut" [ "$(stat -c %s "$dir/tools/update.log")" -lt "$log_size_before" ]
+  check "the cut log is a file, not a link" [ ! -L "$dir/tools/update.log" ]
+  check "the run was logged" log_says "$dir/tools/update.log" '^结果=成功$'
+  check "no temporary file left" [ -z "$(find "$dir/tools" -name 'update.log.~new?*')" ]
+}
+# Started elevated, the helper loads no DLL from its own folder. Wine loads
+# its builtin DLLs first, so the override makes it take a DLL found beside
+# the program as Windows does for one that is not a known DLL.
+setup_planted_dll() {
+  cp "$build/planted_dll.dll" "$dir/tools/uxtheme.dll"
+  overrides="uxtheme=n,b"
+  log_at tools/update.log
+}
+verify_planted_dll() { check "the planted uxtheme.dll was not loaded" [ ! -e "$dir/tools/uxtheme.dll.loaded" ]; }
 setup_config_in_shipped_folder() {  # no conf\ before the copy: the entry cannot be written
   mkdir -p "$update/conf"
   printf 'shipped' > "$update/conf/readme.txt"
@@ -334,6 +390,11 @@ table=(
   "log_in_update applied"
   "log_on_data applied"
   "log_on_config applied"
+  "log_link_outside applied"
+  "log_link_dangling applied"
+  "log_in_linked_folder applied"
+  "log_planted_new applied"
+  "planted_dll applied"
   "config_in_shipped_folder other"
   "self_update_linked_install other"
 )

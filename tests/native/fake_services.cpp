@@ -451,10 +451,48 @@ bool DeleteOneFile(const Text& path)
     return fake.files.erase(FakeNormalise(path)) != 0;
 }
 
-bool AppendToFile(const Text& path, const std::string& bytes)
+// As the real one: no link at the path nor among the folders above it.
+static bool IsOwnLogPlace(const Text& path)
 {
+    Text place = FakeNormalise(path);
+    if (fake.fileLinks.count(place))
+        return false;
+    for (; place.size() > 3; place = Parent(place))
+        if (fake.links.count(place))
+            return false;
+    return true;
+}
+
+bool ReadLogFile(const Text& path, std::string& bytes)
+{
+    bytes.clear();
+    if (!IsOwnLogPlace(path))
+        return false;
+    const auto found = fake.files.find(FakeNormalise(path));
+    if (found == fake.files.end())
+        return true;
+    if (found->second.unreadable || found->second.bytes.size() > MaxFileBytes)
+        return false;
+    bytes = found->second.bytes;
+    return true;
+}
+
+bool AppendToLogFile(const Text& path, const std::string& bytes)
+{
+    if (!IsOwnLogPlace(path))
+        return false;
     fake.files[FakeNormalise(path)].bytes += bytes;
     return true;
+}
+
+bool ReplaceLogFile(const Text& path, const std::string& bytes)
+{
+    Record("ReplaceLogFile " + path);
+    if (!IsOwnLogPlace(path))
+        return false;
+    FakeFile content;
+    content.bytes = bytes;
+    return ReplaceInTwoSteps(path, content);
 }
 
 Text NativeNameText(const NativeName& name)

@@ -38,6 +38,7 @@ struct Fake {
     std::set<Text> runningFiles;     // a running program's: renamed, never deleted or written over
     std::set<Text> hiddenFolders;    // folders and links with the hidden attribute
     std::map<Text, Text> links;      // folder links: normalised link -> normalised target
+    std::set<Text> fileLinks;        // links in a file's place, by normalised path; never followed
     // Folders that start a volume of their own (a drive letter is one too):
     // a rename cannot leave its volume, a copy can.
     std::set<Text> volumeRoots;

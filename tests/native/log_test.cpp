@@ -11,6 +11,7 @@
 #include "update/transaction.h"
 #include "update/settings.h"
 #include "update/log.h"
+#include "update/safety.h"
 #include "update/worker.h"
 
 namespace {
@@ -218,6 +219,10 @@ TEST_F(RunLog, IsOffWhereItCouldHurt)
          [] { fake.AddLink("D:\\Alias", "D:\\App\\Updata"); }},
         {"a user's data file", "D:\\Logs\\data.dat",
          [] { fake.AddFile("D:\\Logs\\data.dat", std::string(400 * 1024, 'd')); }},
+        {"a link at the log's name", "D:\\Logs\\linked.log",
+         [] { fake.fileLinks.insert(FakeNormalise("D:\\Logs\\linked.log")); }},
+        {"a log below a folder link", "D:\\LogLink\\update.log",
+         [] { fake.AddLink("D:\\LogLink", "D:\\Logs"); }},
         {"a log that cannot be cut", LogPath,
          [] {
              fake.AddFile(LogPath, OlderRuns(300 * 1024));
@@ -242,6 +247,35 @@ TEST_F(RunLog, IsOffWhereItCouldHurt)
             EXPECT_EQ(bytes, fake.files.count(path) ? fake.files[path].bytes : "(none)")
                 << c.name << ": " << path;
         }
+    }
+}
+
+// A value that is not code page 936 names nothing for certain: the run is
+// refused, the log says so and no command runs with it.
+TEST_F(RunLog, RefusesASettingThatIsNotCodePage936)
+{
+    const struct {
+        const char* key;
+        Text value;
+    } cases[] = {
+        {KEY_UPDATE_FOLDER, "D:\\App\\Updata\xB6"},
+        {KEY_CONFIG_FILE_NAME, "Config\x81\".ini"},
+        {KEY_NEW_VERSION, "2.0\x81"},
+        {KEY_RUN_MAIN_PROGRAM, "\xD5"},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        fake.AddFile(Settings, "[" SETTINGS_SECTION "]\r\n" KEY_LOG_FILE "=" + LogPath + "\r\n" + c.key +
+                                   "=" + c.value + "\r\n");
+        try {
+            UpdateWorker();
+        } catch (const ProgramEnded&) {
+        }
+        EXPECT_TRUE(Has("拒绝=" NOT_936_REFUSAL)) << c.key;
+        EXPECT_EQ(Lines().back(), "结果=失败:" NOT_936_REFUSAL) << c.key;
+        for (const std::string& call : fake.CallsOf("RunProgram "))
+            EXPECT_EQ(call.find(" /C "), std::string::npos) << c.key << ": " << call;
+        EXPECT_FALSE(fake.HasFile("D:\\App\\App.exe")) << c.key << ": nothing was copied";
     }
 }
 

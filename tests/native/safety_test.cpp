@@ -83,6 +83,30 @@ TEST(PathRoutines, XcopyGetsNoBackslashBeforeAClosingQuote)
               "\"C:\\cmd.exe\" /C XCOPY \"D:\\x\\升级" + Cheng + "\\\\\" \"D:\\" + Yun + "\" /Y /R /C /E");
 }
 
+// A lone lead byte would take the byte after it into its character: the
+// closing quote of a command line, say.
+TEST(PathRoutines, AValueIsWholeCodePage936OnItsOwn)
+{
+    const struct {
+        const char* name;
+        Text value;
+        bool whole;
+    } cases[] = {
+        {"ASCII", "D:\\App\\Updata", true},
+        {"Chinese", "D:\\\xC9\xFD\xBC\xB6", true},  // 升级
+        {"a trail byte 5C", "D:\\\xD5\x5C", true},  // 誠
+        {"a lone lead byte at the end", "D:\\App\xB6", false},
+        {"a lead byte before a quote", "D:\\App\x81\"", false},
+        {"a lead byte before a control byte", "D:\\\x81\x1F", false},
+        {"a lone 0x80", "D:\\\x80x", false},
+        {"a lone 0xFF", "\xFF", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AreWholeTexts936({"D:\\Other", c.value}), c.whole) << c.name;
+        EXPECT_EQ(AreWholeTexts936({c.value + "\"", "x"}), c.whole) << c.name << ", a quote joined after it";
+    }
+}
+
 TEST(FindText, NeverSplitsATrailBackslash)
 {
     EXPECT_EQ(FindText("D:\\" + Cheng + "\\x", "\\"), 3);
