@@ -19,6 +19,10 @@ set_tests_properties(ini_kill PROPERTIES ENVIRONMENT "LC_ALL=zh_CN.UTF-8" FIXTUR
 add_wine_test(paths paths.sh)
 add_wine_test(self_update self_update.sh)
 add_wine_test(failures failures.sh)
+# Its installs on a tmpfs of their own: under Wine two such installs can
+# have one identity (no volume serial, the same inode), and one helper per
+# install would keep the second from running.
+set_tests_properties(failures_zh failures_C PROPERTIES RESOURCE_LOCK tmpfs_install)
 add_wine_test(early_kill early_kill.sh 20)
 add_wine_test(transaction transaction.sh)
 add_test(NAME runtime COMMAND bash ${e2e}/runtime.sh ${WINDOWS_BUILD_DIR})

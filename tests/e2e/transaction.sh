@@ -226,16 +226,21 @@ case_two_helpers_link() {  # the second through a folder link to the install
   two_helpers "$win\\alias"
 }
 
-case_two_helpers_drive() {  # the second through another drive letter for the run's folder
+case_two_helpers_drive() {  # the second through another drive letter for the install's folder
   new_case two_helpers_drive
   local letter=$WINEPREFIX/dosdevices/e:
   if [ -e "$letter" ] || [ -L "$letter" ]; then
     echo "# $name: skip: the prefix has an E: already"
     return
   fi
-  ln -s "$run" "$letter"
+  # Wine names every file below a drive's folder by that drive, so the
+  # letter covers the install alone: the logs stay the D: files they are.
+  mkdir "$dir/volume"
+  mv "$dir/app" "$dir/volume/app"
+  ln -s volume/app "$dir/app"
+  ln -s "$dir/volume" "$letter"
   trap 'rm -f "$WINEPREFIX/dosdevices/e:"; rm -rf "$run"; stop_own_display' EXIT
-  two_helpers "E:\\$name\\app"
+  two_helpers "E:\\app"
   rm -f "$letter"
 }
 
