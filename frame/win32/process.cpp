@@ -261,9 +261,15 @@ bool ClaimSingleInstance(const Text& key)
 {
     // Held until the process ends; the system releases them then.
     static std::vector<UniqueHandle> claims;
-    // FNV-1a over the key: a mutex name cannot hold "\".
+    // FNV-1a over the key: a mutex name cannot hold "\". A key that is no
+    // code page 936 text (an install directory of stray bytes) by its bytes,
+    // so that two of them stay apart.
+    std::wstring units = ToWide(key);
+    if (units.empty())
+        for (unsigned char byte : key)
+            units.push_back(static_cast<wchar_t>(0xF000 | byte));
     uint64_t hash = 1469598103934665603ull;
-    for (wchar_t c : ToWide(key)) {
+    for (wchar_t c : units) {
         hash ^= static_cast<uint16_t>(c);
         hash *= 1099511628211ull;
     }
