@@ -33,6 +33,7 @@ add_executable(helper_tests
   ${native}/imports_test.cpp
   ${native}/launch_test.cpp
   ${native}/log_test.cpp
+  ${native}/reasons_test.cpp
   ${native}/safety_test.cpp
   ${native}/std_lock.cpp
   ${native}/text_test.cpp
@@ -41,6 +42,8 @@ add_executable(helper_tests
   ${native}/worker_test.cpp
 )
 target_link_libraries(helper_tests PRIVATE helper_core GTest::gtest_main)
+# The reasons' test reads README.md and the update's sources.
+target_compile_definitions(helper_tests PRIVATE SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 if(WINDOWS_BUILD_DIR)
   # The import reader's test reads a program of the cross build.
   target_compile_definitions(helper_tests PRIVATE WINDOWS_BUILD_DIR="${WINDOWS_BUILD_DIR}")

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "../frame/cp936.h"
+#include "reasons.h"
 
 // The interpreter would end a quoted part at a quote, and expands %NAME%
 // even inside quotes: such values could change what it runs. A "%" in each
@@ -117,27 +118,27 @@ static bool Encloses(const FileIdentity& folder, const Text& path)
 Text CopyRefusal(const CopyInputs& in)
 {
     if (!AreWholeTexts936({in.commandInterpreter, in.updateFolder, in.installDir}))
-        return NOT_936_REFUSAL;
+        return Failure::ValueNot936;
     if (!SafeForInterpreter({in.commandInterpreter, in.updateFolder, in.installDir}))
-        return "值含引号或两个%";
+        return Failure::QuoteOrPercents;
     // A relative interpreter would be searched in the helper's folder first.
     if (!IsAbsolutePath(in.commandInterpreter))
-        return "COMSPEC不是绝对路径";
+        return Failure::InterpreterNotAbsolute;
     if (!IsAbsolutePath(in.updateFolder) || !IsAbsolutePath(in.installDir))
-        return "路径不是绝对路径";
+        return Failure::PathNotAbsolute;
     if (!IsDirectory(in.updateFolder) || !IsDirectory(in.installDir))
-        return "文件夹不存在";
+        return Failure::FolderMissing;
     const Text update = NormalisePath(in.updateFolder);
     const Text install = NormalisePath(in.installDir);
     if (update.empty() || install.empty() || IsRootPath(update) || IsSameOrInside(install, update))
-        return "升级文件夹是根目录或含安装目录";
+        return Failure::UpdateIsRootOrAbove;
     FileIdentity folder;
     if (IsLink(in.updateFolder) || !GetFileIdentity(in.updateFolder, folder))
-        return "升级文件夹是链接";
+        return Failure::UpdateIsLink;
     if (Encloses(folder, in.installDir))
-        return "升级文件夹是安装目录或在其上";
+        return Failure::UpdateIsInstallOrAbove;
     if (Encloses(folder, in.helperDirectory))
-        return "升级文件夹含本程序";
+        return Failure::UpdateHoldsHelper;
     return Text();
 }
 

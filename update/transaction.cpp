@@ -26,6 +26,7 @@
 
 #include "../frame/utf8.h"
 #include "log.h"
+#include "reasons.h"
 #include "settings.h"
 
 namespace {
@@ -507,10 +508,10 @@ Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Plan plan
     LockHeld hold(transactionLock);
     helperMoved = false;
     if (cancelled)
-        return "已取消";
+        return Failure::Cancelled;
     const Text& install = files.installDir;
     if (PathExists(FolderOf(install)))
-        return "上次升级的备份未清理:" + FolderOf(install);
+        return Failure::LeftoverBackups + FolderOf(install);
     Record record;
     record.files = files;
     record.mainCopied = plan.copiesMainProgram;
@@ -530,7 +531,7 @@ Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Plan plan
 
     // Nothing of the install changes before the record stands.
     if (!MakeFolderBelow(FolderOf(install), NativeName()))
-        return "备份文件夹无法建立:" + FolderOf(install);
+        return Failure::BackupFolderNotMade + FolderOf(install);
     // An entry the copy would make at a short name of the transaction's
     // folder would land in it.
     for (const std::vector<NativeName>* names : {&record.folders, &record.created})
@@ -538,19 +539,19 @@ Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Plan plan
             if (name.find(u'\\') == NativeName::npos &&
                 IsSameFile(install + "\\" + NativeNameText(name), FolderOf(install))) {
                 RemoveTransactionFolder(install);
-                return "升级文件夹含" TRANSACTION_FOLDER;
+                return Failure::ShipsTransactionFolder;
             }
     if (record.configWas == "saved" && !SnapshotFile(files.configFile, ConfigCopyOf(install))) {
         RemoveTransactionFolder(install);
-        return "配置文件无法保存 " + files.configFile;
+        return Failure::ConfigNotSaved + files.configFile;
     }
     if (plan.copiesMainProgram && !SnapshotFile(files.mainProgram, MainCopyOf(install))) {
         RemoveTransactionFolder(install);
-        return "主程序无法备份 " + files.mainProgram;
+        return Failure::MainNotBackedUp + files.mainProgram;
     }
     if (!WriteWholeFileAtomically(RecordOf(install), Serialise(record))) {
         RemoveTransactionFolder(install);
-        return "记录无法写入 " + RecordOf(install);
+        return Failure::RecordNotWritten + RecordOf(install);
     }
     active = std::move(record);
     phase = Phase::Begun;
@@ -573,13 +574,13 @@ Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Plan plan
             !CopyBelow(install, backup, name)) {
             PutBack(active);
             phase = Phase::Idle;
-            return "文件无法移开:" + NativeNameText(name);
+            return Failure::FileNotMoved + NativeNameText(name);
         }
     }
     if (!ready) {
         PutBack(active);
         phase = Phase::Idle;
-        return "备份文件夹无法建立:" + backup;
+        return Failure::BackupFolderNotMade + backup;
     }
 
     for (const NativeName& name : active.placed)
@@ -587,7 +588,7 @@ Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Plan plan
             ReleaseHeldFiles();
             PutBack(active);
             phase = Phase::Idle;
-            return "文件无法放置:" + NativeNameText(name);
+            return Failure::FileNotPlaced + NativeNameText(name);
         }
 
     // A configuration that the update ships is the copy's to write: an
@@ -631,13 +632,13 @@ Text CommitChanges()
     }
     LockHeld hold(transactionLock);
     if (cancelled)
-        return "已取消";
+        return Failure::Cancelled;
     if (phase != Phase::Begun)
         return Text();
     if (!WriteWholeFileAtomically(CommittedOf(active.files.installDir), "1")) {
         PutBack(active);
         phase = Phase::Idle;
-        return "无法提交 " + CommittedOf(active.files.installDir);
+        return Failure::NotCommitted + CommittedOf(active.files.installDir);
     }
     phase = Phase::Committed;
     if (!Finish(active))

@@ -6,6 +6,7 @@
 #include "../frame/program.h"
 #include "imports.h"
 #include "log.h"
+#include "reasons.h"
 #include "safety.h"
 #include "settings.h"
 #include "transaction.h"
@@ -153,13 +154,13 @@ static Text ObstacleText(const PreCheck& check)
 {
     switch (check.obstacle) {
     case Obstacle::Held:
-        return "文件被占用:" + NativeNameText(check.file);
+        return Failure::FileHeld + NativeNameText(check.file);
     case Obstacle::Denied:
-        return "无权写入:" + NativeNameText(check.file);
+        return Failure::FileDenied + NativeNameText(check.file);
     case Obstacle::TypeClash:
-        return "文件与文件夹冲突:" + NativeNameText(check.file);
+        return Failure::TypeClash + NativeNameText(check.file);
     case Obstacle::NoRoom:
-        return "磁盘空间不足";
+        return Failure::NoRoom;
     default:
         return Text();
     }
@@ -174,7 +175,7 @@ static Text PlanCopy(const Text& updateFolder, const InstallFiles& files, const 
 {
     const Text& installDir = files.installDir;
     if (!WalkUpdate(updateFolder, plan.tree) || !ListDestination(installDir, plan.tree, plan.before))
-        return "文件夹无法列出";
+        return Failure::FolderUnlistable;
     const uint64_t keptAside = KeptAside(plan, keys, files.configFile);
     const uint64_t start = MillisecondsSinceStart();
     for (;;) {
@@ -200,22 +201,22 @@ static Text CopyOnce(const Text& commandInterpreter, const Text& updateFolder, c
     const RunResult copy = RunProgram(commandLine, true, HiddenWindow, GetSystemDirectoryPath());
     mayRetry = false;
     if (!copy.started)
-        return "复制无法启动";
+        return Failure::CopyNotStarted;
     if (copy.endUnseen)
-        return "复制的结束无法得知";
+        return Failure::CopyEndUnseen;
     Log("复制退出码=" + std::to_string(copy.exitCode));
     if (copy.exitCode == XcopyInitialisationError || copy.exitCode == XcopyWriteError)
-        return "复制退出码" + std::to_string(copy.exitCode);
+        return Failure::CopyExitCode + std::to_string(copy.exitCode);
     Destination after;
     if (!ListDestination(installDir, plan.tree, after))
-        return "安装目录无法列出";
+        return Failure::InstallUnlistable;
     const Arrival arrival = CopyArrived(updateFolder, installDir, plan.tree, plan.before, after, helperKey);
     if (arrival.arrived)
         return Text();
     mayRetry = true;
     const Text missing = NativeNameText(arrival.file) + ":" + arrival.why;
     Log("未到达=" + missing);
-    return "文件未到达 " + missing;
+    return Failure::FileNotArrived + missing;
 }
 
 // XCOPY /Y is idempotent, so a copy that did not arrive may simply run again;
@@ -224,7 +225,7 @@ static Text RunCopy(const Text& commandInterpreter, const Text& updateFolder, co
                     const CopyPlan& plan, const NativeName& helperKey)
 {
     if (UpdateCancelled())
-        return "已取消";
+        return Failure::Cancelled;
     bool mayRetry = false;
     Text failure = CopyOnce(commandInterpreter, updateFolder, installDir, plan, helperKey, mayRetry);
     for (unsigned pause : CopyRetryPausesMilliseconds) {
@@ -232,7 +233,7 @@ static Text RunCopy(const Text& commandInterpreter, const Text& updateFolder, co
             break;
         SleepMilliseconds(pause);
         if (UpdateCancelled())
-            return "已取消";
+            return Failure::Cancelled;
         failure = CopyOnce(commandInterpreter, updateFolder, installDir, plan, helperKey, mayRetry);
     }
     return failure;
@@ -283,13 +284,13 @@ struct StepTimes {
 static Text NoLaunch(const Text& runMainProgram, bool launchIsHelper, const Text& mainProgram)
 {
     if (runMainProgram != YES)
-        return KEY_RUN_MAIN_PROGRAM "不是" YES;
+        return NoLaunchReason::NotAsked;
     if (launchIsHelper)
-        return "主程序就是本程序";
+        return NoLaunchReason::MainIsHelper;
     if (mainProgram.find('"') != Text::npos)
-        return "主程序路径含引号";
+        return NoLaunchReason::MainPathQuoted;
     if (!IsWholeText936(mainProgram))
-        return "主程序路径不是代码页936";
+        return NoLaunchReason::MainPathNot936;
     return Text();
 }
 
@@ -336,7 +337,7 @@ void UpdateWorker()
     const NativeName helperKey = HelperKeyBelow(installDir, helperPath);
     const InstallFiles files = {installDir, mainConfigFile, mainProgram, helperPath};
     // What an interrupted run left comes first: put back, or finished.
-    Text failure = RecoverInstall(files, helperKey, deadline) ? Text() : Text("上次的升级无法恢复");
+    Text failure = RecoverInstall(files, helperKey, deadline) ? Text() : Text(Failure::RecoveryRefused);
     if (UpdateCancelled())
         WaitForever();  // a confirmed close ends the program
     if (!failure.empty())
@@ -355,7 +356,7 @@ void UpdateWorker()
         failure =
             AreWholeTexts936({installDir, updateFolder, configFileName, newVersion, runMainProgram, logFile})
                 ? CopyRefusal({commandInterpreter, updateFolder, installDir, helperDirectory})
-                : Text(NOT_936_REFUSAL);
+                : Text(Failure::ValueNot936);
         if (!failure.empty())
             Log("拒绝=" + failure);
     }
@@ -368,7 +369,7 @@ void UpdateWorker()
     }
     steps.Mark("预检");
     if (failure.empty() && ShipsAt(plan.tree, KeyBelow(installDir, transactionFolder)))
-        failure = "升级文件夹含" TRANSACTION_FOLDER;
+        failure = Failure::ShipsTransactionFolder;
 
     const TreeEntry* shippedHelper = ShippedHelper(plan.tree, helperKey);
     bool helperMoved = false;
@@ -400,8 +401,8 @@ void UpdateWorker()
         if (failure.empty())
             failure = CommitChanges();
         else if (!RollBackChanges())
-            failure = "已取消";
-        if (failure == "已取消")
+            failure = Failure::Cancelled;
+        if (failure == Failure::Cancelled)
             WaitForever();  // a confirmed close has put everything back and ends the program
         if (failure.empty() && shippedHelper && !helperMoved) {
             const bool kept = KeepNewHelper(updateFolder, *shippedHelper, helperPath);
