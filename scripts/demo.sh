@@ -5,7 +5,14 @@
 # helper applies the update and starts version 2.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-bash "$top/scripts/install-deps.sh"
+# The rest runs in a shell started once the locale is there: the C library
+# tries its locale archive once per process, so a shell that looked up a
+# locale before zh_CN.UTF-8 was generated never finds it.
+if [ -z "${DEMO_DEPS_READY:-}" ]; then
+  bash "$top/scripts/install-deps.sh"
+  export DEMO_DEPS_READY=1
+  exec bash "$top/scripts/demo.sh" "$@"
+fi
 bash "$top/scripts/build.sh" --windows-only
 build="$top/build/win"
 source "$top/scripts/wine-env.sh"
