@@ -164,7 +164,7 @@ struct LocalMemory {
 }  // namespace
 
 // Only the Administrators and SYSTEM, whatever the token's default DACL.
-const SECURITY_ATTRIBUTES* AdministratorsOnly()
+SECURITY_ATTRIBUTES* AdministratorsOnly()
 {
     static const Owned<LocalMemory> descriptor([] {
         PSECURITY_DESCRIPTOR made = nullptr;
@@ -179,8 +179,10 @@ const SECURITY_ATTRIBUTES* AdministratorsOnly()
 
 // Each claim has a namespace of its own: a boundary named after it and
 // bound to the Administrators, which a program without their rights can
-// neither create nor open. Kept open until the helper ends: a namespace
-// whose last handle closes is gone, and with it the claim's meaning.
+// neither create nor open, and the claim's name as its prefix too, since a
+// prefix is resolved among the process's own namespaces and two alike could
+// send a name into the other one. Kept open until the helper ends: a
+// namespace whose last handle closes is gone, and with it the claim.
 ClaimPlace AdministratorsNamespace(const std::wstring& claimName)
 {
     const NamespaceCalls& calls = Calls();
@@ -194,12 +196,12 @@ ClaimPlace AdministratorsNamespace(const std::wstring& claimName)
     Boundary boundary(claimName);
     if (!boundary.get() || !calls.addSid(boundary.Address(), sid))
         return ClaimPlace::NoNamespaces;
-    SECURITY_ATTRIBUTES* attributes = const_cast<SECURITY_ATTRIBUTES*>(AdministratorsOnly());
+    SECURITY_ATTRIBUTES* attributes = AdministratorsOnly();
     // Another helper's namespace may close between the two calls: a few tries.
     for (int tries = 0; tries < 3; ++tries) {
-        HANDLE space = calls.createNamespace(attributes, boundary.get(), ClaimNamespacePrefix);
+        HANDLE space = calls.createNamespace(attributes, boundary.get(), claimName.c_str());
         if (!space && GetLastError() == ERROR_ALREADY_EXISTS)
-            space = calls.openNamespace(boundary.get(), ClaimNamespacePrefix);
+            space = calls.openNamespace(boundary.get(), claimName.c_str());
         else if (!space)
             return ClaimPlace::NoNamespaces;  // this token is outside the boundary
         if (space) {
@@ -207,6 +209,7 @@ ClaimPlace AdministratorsNamespace(const std::wstring& claimName)
             return ClaimPlace::Namespace;
         }
     }
-    // There, and not to be opened: another helper's, which another one holds.
+    // There and not to be opened: its creator is gone while another process
+    // still holds it. Taken, as far as this helper can tell.
     return ClaimPlace::Unreachable;
 }

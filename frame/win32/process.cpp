@@ -284,9 +284,8 @@ bool ClaimSingleInstance(const Text& key)
     if (place == ClaimPlace::Unreachable)
         return false;
     if (place == ClaimPlace::Namespace) {
-        const std::wstring inNamespace = std::wstring(ClaimNamespacePrefix) + L"\\" + name;
-        SECURITY_ATTRIBUTES* attributes = const_cast<SECURITY_ATTRIBUTES*>(AdministratorsOnly());
-        UniqueHandle claim(CreateMutexW(attributes, FALSE, inNamespace.c_str()));
+        const std::wstring inNamespace = std::wstring(name) + L"\\" + name;
+        UniqueHandle claim(CreateMutexW(AdministratorsOnly(), FALSE, inNamespace.c_str()));
         const bool first = claim && GetLastError() != ERROR_ALREADY_EXISTS;
         claims.push_back(std::move(claim));
         if (first)

@@ -38,10 +38,10 @@ bool DeleteItself(const std::wstring& path);
 
 // Where an elevated helper's single-instance claims live.
 enum class ClaimPlace {
-    Namespace,     // in the claim's own namespace, under ClaimNamespacePrefix
+    Namespace,     // in the claim's own namespace, whose prefix is the claim's name
     NoNamespaces,  // the system has none, or this token may not create one: Local\ as before
     Unreachable,   // another helper's, which cannot be opened: the claim is held
 };
-constexpr const wchar_t* ClaimNamespacePrefix = L"UpdateHelper";
 ClaimPlace AdministratorsNamespace(const std::wstring& claimName);
-const SECURITY_ATTRIBUTES* AdministratorsOnly();
+// Only the Administrators and SYSTEM; null when it cannot be made.
+SECURITY_ATTRIBUTES* AdministratorsOnly();
