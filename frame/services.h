@@ -120,6 +120,17 @@ RunResult RunProgram(const Text& commandLine, bool wait, int windowMode,
 // Ends every waited-for command still running, and what it started; none
 // starts after it. They also end with the helper, however it ends.
 void StopWaitedCommands();
+// Whether the helper runs with an elevated token; false when it cannot tell.
+bool IsElevated();
+// A program started unwaited, as RunProgram starts it (the command line, the
+// helper's current directory, the window), with the token of the user's
+// shell (the desktop's Explorer) when that shell runs unelevated.
+enum class ShellStartOutcome { Started, NoShell, ShellElevated, Failed };
+struct ShellStart {
+    ShellStartOutcome outcome = ShellStartOutcome::Failed;
+    Text failedCall;  // Failed: the call that failed and its error code
+};
+ShellStart RunProgramAsShellUser(const Text& commandLine, int windowMode);
 Text GetSystemDirectoryPath();
 // False when another helper already holds the claim for this key (any
 // text, taken as it is); a helper may hold several, until it ends.

@@ -1,6 +1,7 @@
 #include "launch.h"
 
 #include "../frame/program.h"
+#include "log.h"
 #include "settings.h"
 #include "transaction.h"
 #include "worker.h"
@@ -57,4 +58,28 @@ void WorkerThreadEntry()
         RollBackChanges();
         EndProgram(0);
     }
+}
+
+void StartMainProgram(const Text& commandLine, int windowMode)
+{
+    Text why = "本程序未提权";
+    if (IsElevated()) {
+        const ShellStart shell = RunProgramAsShellUser(commandLine, windowMode);
+        switch (shell.outcome) {
+        case ShellStartOutcome::Started:
+            Log("启动方式=用户的权限");
+            return;
+        case ShellStartOutcome::NoShell:
+            why = "无桌面外壳";
+            break;
+        case ShellStartOutcome::ShellElevated:
+            why = "桌面外壳已提权";
+            break;
+        case ShellStartOutcome::Failed:
+            why = shell.failedCall;
+            break;
+        }
+    }
+    Log("启动方式=本程序的权限:" + why);
+    RunProgram(commandLine, false, windowMode);
 }

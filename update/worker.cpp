@@ -5,6 +5,7 @@
 #include "../frame/cp936.h"
 #include "../frame/program.h"
 #include "imports.h"
+#include "launch.h"
 #include "log.h"
 #include "reasons.h"
 #include "safety.h"
@@ -434,7 +435,7 @@ void UpdateWorker()
     if (noLaunch.empty()) {
         const bool started = RunUnlessCancelled([&] {
             Log("启动=" + LaunchCommandLine(mainProgram));
-            RunProgram(LaunchCommandLine(mainProgram), false, NormalWindow);
+            StartMainProgram(LaunchCommandLine(mainProgram), NormalWindow);
         });
         if (!started)
             WaitForever();

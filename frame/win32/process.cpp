@@ -273,10 +273,26 @@ bool ClaimSingleInstance(const Text& key)
         hash ^= static_cast<uint16_t>(c);
         hash *= 1099511628211ull;
     }
-    wchar_t mutexName[64];
-    wsprintfW(mutexName, L"Local\\UpdateHelper-%08lx%08lx", static_cast<unsigned long>(hash >> 32),
+    wchar_t name[64];
+    wsprintfW(name, L"UpdateHelper-%08lx%08lx", static_cast<unsigned long>(hash >> 32),
               static_cast<unsigned long>(hash & 0xFFFFFFFFu));
-    UniqueHandle claim(CreateMutexW(nullptr, FALSE, mutexName));
+    const std::wstring local = std::wstring(L"Local\\") + name;
+    // Elevated, the claim is where only an administrator's program can take
+    // it first; the name in Local\ is held as well, so that an unelevated
+    // helper started later still finds it taken.
+    const ClaimPlace place = IsElevated() ? AdministratorsNamespace(name) : ClaimPlace::NoNamespaces;
+    if (place == ClaimPlace::Unreachable)
+        return false;
+    if (place == ClaimPlace::Namespace) {
+        const std::wstring inNamespace = std::wstring(name) + L"\\" + name;
+        UniqueHandle claim(CreateMutexW(AdministratorsOnly(), FALSE, inNamespace.c_str()));
+        const bool first = claim && GetLastError() != ERROR_ALREADY_EXISTS;
+        claims.push_back(std::move(claim));
+        if (first)
+            claims.push_back(UniqueHandle(CreateMutexW(nullptr, FALSE, local.c_str())));
+        return first;
+    }
+    UniqueHandle claim(CreateMutexW(nullptr, FALSE, local.c_str()));
     const bool first = claim && GetLastError() != ERROR_ALREADY_EXISTS;
     claims.push_back(std::move(claim));
     return first;

@@ -35,3 +35,13 @@ bool CopyDurably(const std::wstring& from, const std::wstring& to);
 // Deletes the file or empty folder at path itself, read-only too: a link,
 // never its target (where the platform cannot, it stays).
 bool DeleteItself(const std::wstring& path);
+
+// Where an elevated helper's single-instance claims live.
+enum class ClaimPlace {
+    Namespace,     // in the claim's own namespace, whose prefix is the claim's name
+    NoNamespaces,  // the system has none, or this token may not create one: Local\ as before
+    Unreachable,   // another helper's, which cannot be opened: the claim is held
+};
+ClaimPlace AdministratorsNamespace(const std::wstring& claimName);
+// Only the Administrators and SYSTEM; null when it cannot be made.
+SECURITY_ATTRIBUTES* AdministratorsOnly();

@@ -82,6 +82,17 @@ config_kept_and_versioned() {
 }
 cmd_line_is() { grep -qxF "cmdline=\"$win\\app/Update.exe\"" "$dir/app/launched.txt"; }
 
+# Under Wine every process is elevated and GetShellWindow finds no shell:
+# the main program is started with the helper's own token, and the log says so.
+started_as_helper_without_shell() {
+  local log="$dir/app/updater/update.log"
+  [ -f "$log" ] || { echo "# no log at $log"; return 1; }
+  local way
+  way=$(iconv -f GBK -t UTF-8 < "$log" | tr -d '\r' | grep '^启动方式=')
+  echo "# $way"
+  [ "$way" = "启动方式=本程序的权限:无桌面外壳" ]
+}
+
 applied() {  # every file of the saved update copy is in the install directory
   local f
   for f in Update.exe UpList.ini data/ro.txt data/big.dat data/数据/说明.txt; do
@@ -259,6 +270,7 @@ scenario_readme_settings() {
   local encoding
   for encoding in gbk utf16; do
     new_case "readme_settings_$encoding"
+    mkdir -p "$dir/app/updater"  # the log's folder, where the README puts the helper
     save_update
     local example
     example=$(sed -n '/^```ini$/,/^```$/p' "$here/../../README.md" | sed '1d;$d' |
@@ -273,6 +285,7 @@ scenario_readme_settings() {
     check "the update is in place" applied
     check "its version is recorded" config_kept_and_versioned 2.0
     check "the main program was started" launched
+    check "the log says how it was started" started_as_helper_without_shell
   done
 }
 

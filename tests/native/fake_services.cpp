@@ -299,6 +299,19 @@ RunResult RunProgram(const Text& commandLine, bool wait, int windowMode, const T
     return result;
 }
 
+// A question, like GetSystemDirectoryPath: not recorded.
+bool IsElevated()
+{
+    return fake.elevated;
+}
+
+ShellStart RunProgramAsShellUser(const Text& commandLine, int windowMode)
+{
+    Changing();
+    Record("RunProgramAsShellUser " + commandLine + "|" + std::to_string(windowMode));
+    return fake.shellStart;
+}
+
 Text GetSystemDirectoryPath()
 {
     return "C:\\windows\\system32";

@@ -52,6 +52,8 @@ struct Fake {
     std::set<Text> refusedMoves;         // files that a rename may not move
     std::vector<int> messageBoxAnswers;  // next answers; 0 (OK) when empty
     std::set<Text> otherClaims;          // the single-instance keys that another helper holds
+    bool elevated = false;               // IsElevated's answer
+    ShellStart shellStart;               // RunProgramAsShellUser's answer
     uint64_t clock = 0;
     std::function<RunResult(const Text& commandLine)> onRun;
     std::function<void()> onSleep;           // after each sleep, once the clock moved

@@ -2,6 +2,7 @@
 // per decision, and a last line that tells how the run ended.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 
@@ -97,6 +98,48 @@ TEST_F(RunLog, TellsEachStepOfASuccessfulRun)
     EXPECT_TRUE(Has("删除=\"C:\\windows\\system32\\cmd.exe\" /C RMDIR"));
     EXPECT_TRUE(Has("启动=\"D:\\App/Update.exe\""));
     EXPECT_EQ(lines.back(), "结果=成功");
+}
+
+// Elevated, the helper starts the main program with the token of the user's
+// shell; where that cannot be, with its own token, once, saying why.
+TEST_F(RunLog, StartsTheMainProgramAsTheUserWhereItCanAndSaysWhichWay)
+{
+    const Text launch = "\"D:\\App/Update.exe\"";
+    struct Case {
+        const char* name;
+        bool elevated;
+        ShellStartOutcome outcome;
+        Text failedCall;
+        Text line;
+        bool ownToken;
+    } cases[] = {
+        {"not elevated", false, ShellStartOutcome::Started, "", "本程序的权限:本程序未提权", true},
+        {"unelevated shell", true, ShellStartOutcome::Started, "", "用户的权限", false},
+        {"no shell", true, ShellStartOutcome::NoShell, "", "本程序的权限:无桌面外壳", true},
+        {"elevated shell", true, ShellStartOutcome::ShellElevated, "", "本程序的权限:桌面外壳已提权", true},
+        {"a call failed", true, ShellStartOutcome::Failed, "CreateProcessWithTokenW失败:1314",
+         "本程序的权限:CreateProcessWithTokenW失败:1314", true},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        fake.elevated = c.elevated;
+        fake.shellStart = ShellStart{c.outcome, c.failedCall};
+        Run();
+        EXPECT_EQ(fake.CallsOf("RunProgramAsShellUser"),
+                  c.elevated ? std::vector<std::string>{"RunProgramAsShellUser " + launch + "|2"}
+                             : std::vector<std::string>())
+            << c.name;
+        EXPECT_EQ(fake.CallsOf("RunProgram " + launch),
+                  c.ownToken ? std::vector<std::string>{"RunProgram " + launch + "|nowait|2|"}
+                             : std::vector<std::string>())
+            << c.name;
+        const std::vector<std::string> lines = Lines();
+        const auto at = std::find(lines.begin(), lines.end(), "启动=" + launch);
+        ASSERT_NE(at, lines.end()) << c.name;
+        ASSERT_NE(at + 1, lines.end()) << c.name;
+        EXPECT_EQ(at[1], "启动方式=" + c.line) << c.name;
+        EXPECT_EQ(lines.back(), "结果=成功") << c.name;
+    }
 }
 
 // Each step's time goes to that step: a copy of 800 ms and a removal of
