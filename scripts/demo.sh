@@ -27,8 +27,10 @@ export LC_ALL="${LC_ALL:-zh_CN.UTF-8}"
 dir="$E2E_SCRATCH/demo/示例程序"
 win='D:\demo\示例程序'
 rm -rf "$E2E_SCRATCH/demo"
+state=$(sample_state "$win")
+rm -rf "$state"
 deploy_sample "$build" "$dir"
-snapshot() { (cd "$dir" && find . -type f ! -name sample.log -printf '%P\n' | sort | while read -r f; do
+snapshot() { (cd "$dir" && find . -type f -printf '%P\n' | sort | while read -r f; do
   printf '  %-22s %8s bytes  %s\n' "$f" "$(stat -c %s "$f")" "$(md5sum < "$f" | cut -c1-8)"; done); }
 entry() { iconv -f GBK -t UTF-8 < "$dir/Config.ini" | tr -d '\r' | grep '^版本号=' || echo "(none)"; }
 
@@ -46,13 +48,13 @@ shot="$top/build/demo/helper-window.png"
 import -window root -crop 354x151+0+0 "$shot"
 echo "Screenshot of the helper's window while it waits: $shot"
 wait "$version1"
-wait_for_version_2 "$dir" || { echo "version 2 did not report" >&2; exit 1; }
+wait_for_version_2 "$state" || { echo "version 2 did not report" >&2; exit 1; }
 
 echo
 echo "After:"
 snapshot
 echo "  Config.ini: $(entry)"
 if [ -e "$dir/Updata" ]; then echo "  Updata: still there"; else echo "  Updata: removed"; fi
-echo "  sample.log:"
-sed 's/^/    /; s/\r$//' "$dir/sample.log"
+echo "  what the sample told (sample.log in its folder of the user's own):"
+sed 's/^/    /; s/\r$//' "$state/sample.log"
 stop_own_display
