@@ -120,9 +120,10 @@ Text CopyRefusal(const CopyInputs& in)
         return NOT_936_REFUSAL;
     if (!SafeForInterpreter({in.commandInterpreter, in.updateFolder, in.installDir}))
         return "值含引号或两个%";
-    // A relative interpreter would be searched in the helper's folder first.
+    // Without the system folder the interpreter would be searched for
+    // from the current folder.
     if (!IsAbsolutePath(in.commandInterpreter))
-        return "COMSPEC不是绝对路径";
+        return "命令解释器不是绝对路径";
     if (!IsAbsolutePath(in.updateFolder) || !IsAbsolutePath(in.installDir))
         return "路径不是绝对路径";
     if (!IsDirectory(in.updateFolder) || !IsDirectory(in.installDir))

@@ -301,7 +301,7 @@ RunResult RunProgram(const Text& commandLine, bool wait, int windowMode, const T
 
 Text GetSystemDirectoryPath()
 {
-    return "C:\\windows\\system32";
+    return fake.systemDirectory;
 }
 
 bool ClaimSingleInstance(const Text& key)
