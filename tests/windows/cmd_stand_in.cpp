@@ -6,6 +6,7 @@
 //                         this one as wine_cmd.exe)
 //   TEST_INTERPRETER_LOG  file to append this program's command line to (UTF-8)
 #include <windows.h>
+#include <winternl.h>
 
 #include <string>
 
@@ -79,12 +80,15 @@ int wmain()
     startup.hStdInput = Inheritable(STD_INPUT_HANDLE);
     startup.hStdOutput = Inheritable(STD_OUTPUT_HANDLE);
     startup.hStdError = Inheritable(STD_ERROR_HANDLE);
-    // A program started without a console (the helper's removal) starts its
-    // interpreter without one too: else the system would open a window.
-    const DWORD flags = GetConsoleCP() == 0 ? DETACHED_PROCESS : 0;
+    // Detached as this program is (the helper's removal): else Wine would
+    // open a console window for the interpreter. A program that a test
+    // starts from the shell has Wine's console of the shell instead (no
+    // console the API can see), which its children must share to write to
+    // the test's pipe: only the process parameters tell the two apart.
+    const bool detached = NtCurrentTeb()->ProcessEnvironmentBlock->ProcessParameters->Reserved2[0] == nullptr;
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup,
-                        &process))
+    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, detached ? DETACHED_PROCESS : 0,
+                        nullptr, nullptr, &startup, &process))
         return 9009;  // the interpreter's own code for a command it cannot find
     CloseHandle(process.hThread);
     WaitForSingleObject(process.hProcess, INFINITE);
