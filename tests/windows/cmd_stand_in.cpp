@@ -85,7 +85,11 @@ int wmain()
     // starts from the shell has Wine's console of the shell instead (no
     // console the API can see), which its children must share to write to
     // the test's pipe: only the process parameters tell the two apart.
-    const bool detached = NtCurrentTeb()->ProcessEnvironmentBlock->ProcessParameters->Reserved2[0] == nullptr;
+    PROCESS_BASIC_INFORMATION basic = {};
+    const bool detached =
+        NtQueryInformationProcess(GetCurrentProcess(), ProcessBasicInformation, &basic, sizeof basic,
+                                  nullptr) == 0 &&
+        basic.PebBaseAddress->ProcessParameters->Reserved2[0] == nullptr;  // its console handle
     PROCESS_INFORMATION process = {};
     if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, detached ? DETACHED_PROCESS : 0,
                         nullptr, nullptr, &startup, &process))
