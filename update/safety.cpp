@@ -120,8 +120,8 @@ Text CopyRefusal(const CopyInputs& in)
         return NOT_936_REFUSAL;
     if (!SafeForInterpreter({in.commandInterpreter, in.updateFolder, in.installDir}))
         return "值含引号或两个%";
-    // Without the system folder the interpreter would be searched for
-    // from the current folder.
+    // Without the system folder the interpreter would be \cmd.exe, on
+    // whatever drive is current.
     if (!IsAbsolutePath(in.commandInterpreter))
         return "命令解释器不是绝对路径";
     if (!IsAbsolutePath(in.updateFolder) || !IsAbsolutePath(in.installDir))
