@@ -75,7 +75,7 @@ for name in plain manifest thread both; do
 done
 values=()
 for _ in $(seq "$RUNS"); do
-  values+=("$(anon_of "$tools\\Update.exe" wine "$tools\\run_env.exe" "COMSPEC=$tools\\fake_cmd.exe" \
+  values+=("$(anon_of "$tools\\Update.exe" wine "$tools\\run_env.exe" "TEST_INTERPRETER=$tools\\fake_cmd.exe" \
               "FAKE_CMD_SLEEP_MS=forever" -- "$tools\\Update.exe")")
 done
 echo "helper, worker waiting on its interpreter: $(median "${values[@]}") KB (runs: ${values[*]})"

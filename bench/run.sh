@@ -283,8 +283,8 @@ for n in $SIZES; do
   files=$(find "$case_dir/pristine/app/Updata" -type f | wc -l)
   runs=$( [ "$n" -le 100 ] && echo "$SMALL_RUNS" || echo "$RUNS")
   runw="$casew\\run"
-  copy_line="\"$comspec\" /C XCOPY \"$runw\\app\\Updata\" \"$runw\\app\" /Y /R /C /E"
-  remove_line="\"$comspec\" /C RMDIR \"$runw\\app\\Updata\" /S /Q"
+  copy_line="\"$comspec\" /D /V:OFF /C XCOPY \"$runw\\app\\Updata\" \"$runw\\app\" /Y /R /C /E"
+  remove_line="\"$comspec\" /D /V:OFF /C RMDIR \"$runw\\app\\Updata\" /S /Q"
   restore() { rm -rf "$case_dir/run"; cp -a "$case_dir/pristine" "$case_dir/run"; sync; }
   applied() {  # the update in place and its folder gone
     [ ! -e "$case_dir/run/app/Updata" ] &&
@@ -361,7 +361,7 @@ if wanted startup; then
   cp "$build/Update.exe" "$st/tools/Update.exe"
   settings "$st/tools/Update.ini" "安装目录=$stw\\app" "是否运行主程序=否"
   # The same launcher and environment for both: an interpreter that never ends.
-  launch=("$bin\\run_env.exe" "COMSPEC=$bin\\fake_cmd.exe" "FAKE_CMD_SLEEP_MS=forever" --)
+  launch=("$bin\\run_env.exe" "TEST_INTERPRETER=$bin\\fake_cmd.exe" "FAKE_CMD_SLEEP_MS=forever" --)
   startup_run() {  # startup_run helper|minimal|same RUN: sets ms
     if [ "$1" = helper ]; then
       ms=$(bench startup "${launch[@]}" "$stw\\tools\\Update.exe" | field ms)

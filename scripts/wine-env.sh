@@ -7,9 +7,16 @@ export WINEPREFIX="${E2E_PREFIX:-/tmp/update-helper-wine}"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 E2E_SCRATCH="${E2E_SCRATCH:-$WINEPREFIX/scratch}"
+# The helper starts the system folder's cmd.exe, whatever COMSPEC says: in
+# the tests' prefix that is tests/windows/cmd_stand_in.cpp, which runs
+# %TEST_INTERPRETER% in its place (default: Wine's cmd, kept beside it as
+# wine_cmd.exe, which a test names as $E2E_REAL_CMD).
+E2E_CMD_STAND_IN="${E2E_CMD_STAND_IN:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/win/cmd_stand_in.exe}"
+export E2E_REAL_CMD='C:\windows\system32\wine_cmd.exe'
+e2e_system32="$WINEPREFIX/drive_c/windows/system32"
 
 wine_prefix_ready() {
-  [ -f "$WINEPREFIX/.ready" ] && [ ! -e "$WINEPREFIX/dosdevices/z:" ]
+  [ -f "$WINEPREFIX/.ready" ] && [ ! -e "$WINEPREFIX/dosdevices/z:" ] && [ -f "$e2e_system32/wine_cmd.exe" ]
 }
 
 make_wine_prefix() {
@@ -22,11 +29,21 @@ make_wine_prefix() {
       # A program that crashes ends at once, with its crash code, instead of
       # waiting behind Wine's crash dialog where no one answers it.
       wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+      # Wine's cmd is a builtin, which Wine loads in place of any file of
+      # that name unless told to load the file.
+      wine reg add 'HKCU\Software\Wine\DllOverrides' /v cmd.exe /d native /f >/dev/null 2>&1
       wineserver -w
+      cp "$e2e_system32/cmd.exe" "$e2e_system32/wine_cmd.exe"
       rm -f "$WINEPREFIX/dosdevices/z:"
       mkdir -p "$E2E_SCRATCH"
       ln -sfn "$E2E_SCRATCH" "$WINEPREFIX/dosdevices/d:"
       touch "$WINEPREFIX/.ready"
+    fi
+    # A rebuilt stand-in replaces the old in one rename: a program that is
+    # starting it keeps the file it opened.
+    if ! cmp -s "$E2E_CMD_STAND_IN" "$e2e_system32/cmd.exe"; then
+      [ -f "$E2E_CMD_STAND_IN" ] || { echo "no $E2E_CMD_STAND_IN: build first" >&2; exit 1; }
+      cp "$E2E_CMD_STAND_IN" "$e2e_system32/cmd.exe.new" && mv -f "$e2e_system32/cmd.exe.new" "$e2e_system32/cmd.exe"
     fi
   ) 9>"$WINEPREFIX.lock"
 }

@@ -121,7 +121,8 @@ Text CopyRefusal(const CopyInputs& in)
         return Failure::ValueNot936;
     if (!SafeForInterpreter({in.commandInterpreter, in.updateFolder, in.installDir}))
         return Failure::QuoteOrPercents;
-    // A relative interpreter would be searched in the helper's folder first.
+    // Without the system folder the interpreter would be \cmd.exe, on
+    // whatever drive is current.
     if (!IsAbsolutePath(in.commandInterpreter))
         return Failure::InterpreterNotAbsolute;
     if (!IsAbsolutePath(in.updateFolder) || !IsAbsolutePath(in.installDir))

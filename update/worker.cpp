@@ -42,13 +42,13 @@ static Text QuotedForXcopy(const Text& path)
 
 Text CopyCommandLine(const Text& commandInterpreter, const Text& updateFolder, const Text& installDir)
 {
-    return Quoted(commandInterpreter) + " /C XCOPY " + QuotedForXcopy(updateFolder) + " " +
+    return Quoted(commandInterpreter) + " /D /V:OFF /C XCOPY " + QuotedForXcopy(updateFolder) + " " +
            QuotedForXcopy(installDir) + " /Y /R /C /E";
 }
 
 Text RemovalCommandLine(const Text& commandInterpreter, const Text& updateFolder)
 {
-    return Quoted(commandInterpreter) + " /C RMDIR " + Quoted(updateFolder) + " /S /Q";
+    return Quoted(commandInterpreter) + " /D /V:OFF /C RMDIR " + Quoted(updateFolder) + " /S /Q";
 }
 
 Text LaunchCommandLine(const Text& mainProgram)
@@ -308,7 +308,11 @@ void UpdateWorker()
     const Text newVersion = ReadIniValue(settings, SETTINGS_SECTION, KEY_NEW_VERSION, DEFAULT_NEW_VERSION);
     const Text runMainProgram = ReadIniValue(settings, SETTINGS_SECTION, KEY_RUN_MAIN_PROGRAM, YES);
     const Text logFile = ReadIniValue(settings, SETTINGS_SECTION, KEY_LOG_FILE, "");
-    const Text commandInterpreter = ReadEnvironmentVariable("COMSPEC");
+    // The system's own interpreter, never COMSPEC: an elevated helper reads
+    // COMSPEC from the user's environment, which the user's unelevated
+    // programs may write.
+    const Text comspec = ReadEnvironmentVariable("COMSPEC");
+    const Text commandInterpreter = GetSystemDirectoryPath() + "\\cmd.exe";
 
     const Text mainConfigFile = installDir + "\\" + configFileName;
     const Text updateListFile = updateFolder + "\\" UPDATE_LIST_FILE_NAME;
@@ -329,7 +333,9 @@ void UpdateWorker()
     Log(KEY_CONFIG_FILE_NAME "=" + configFileName);
     Log(KEY_NEW_VERSION "=" + newVersion);
     Log(KEY_RUN_MAIN_PROGRAM "=" + runMainProgram);
-    Log("COMSPEC=" + commandInterpreter);
+    Log("COMSPEC=" + comspec);
+    if (!IsAbsolutePath(comspec) || !IsSameFile(comspec, commandInterpreter))
+        Log("命令解释器=" + commandInterpreter + " (COMSPEC未用)");
 
     StepTimes steps;
     // One budget for the main program's exit and for every file that the

@@ -120,8 +120,8 @@ start_helper() {
   timeout $((limit + 30)) wine "$build/ui_tool.exe" error-box "$win\\" > "$run/$name.ui" 2>/dev/null &
   answerer=$!
   for _ in $(seq 300); do grep -q '^# ready' "$run/$name.ui" 2>/dev/null && break; sleep 0.1; done
-  ( cd "$dir" && exec timeout "$limit" wine "$build/run_env.exe" "COMSPEC=$win\\fake_cmd.exe" \
-      "FAKE_CMD_REAL=${cmd_real-C:\\windows\\system32\\cmd.exe}" "FAKE_CMD_EXIT=$cmd_exit" \
+  ( cd "$dir" && exec timeout "$limit" wine "$build/run_env.exe" "TEST_INTERPRETER=$win\\fake_cmd.exe" \
+      "FAKE_CMD_REAL=${cmd_real-$E2E_REAL_CMD}" "FAKE_CMD_EXIT=$cmd_exit" \
       "FAKE_CMD_SLEEP_MS=$cmd_sleep" "FAKE_CMD_SLEEP_IF=$cmd_sleep_if" \
       -- "$win\\${helper_dir//\//\\}\\Update.exe" >/dev/null 2>&1 ) &
   running=$!

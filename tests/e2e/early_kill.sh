@@ -25,7 +25,7 @@ for round in $(seq "$rounds"); do
   make_case_tree
   cp "$build/fake_cmd.exe" "$dir/fake_cmd.exe"
   settings "安装目录=$win\\app" "是否运行主程序=否" "日志文件=$win\\tools\\update.log"
-  ( cd "$dir" && exec timeout 60 wine "$build/run_env.exe" "COMSPEC=$win\\fake_cmd.exe" \
+  ( cd "$dir" && exec timeout 60 wine "$build/run_env.exe" "TEST_INTERPRETER=$win\\fake_cmd.exe" \
       "FAKE_CMD_SLEEP_MS=forever" -- "$win\\tools\\Update.exe" >/dev/null 2>&1 ) &
   launcher=$!
   # The moment the worker logs the copy's command line, it starts it.

@@ -70,7 +70,7 @@ trigger() {
 }
 triggered() { grep -q '^ok - held' "$run/$name.trigger"; }
 
-interpreter() {  # interpreter MILLISECONDS: COMSPEC for this case, the test's slow interpreter
+interpreter() {  # interpreter MILLISECONDS: the system's cmd.exe for this case, the test's slow one
   interpreter="$win\\fake_cmd.exe"
   interpreter_ms=$1
   # Once per case: a second helper of the case may be starting this copy,
@@ -120,7 +120,7 @@ helper() {
   local start
   start=$(date +%s%N)
   if [ -n "$interpreter" ]; then
-    ( cd "$dir" && exec timeout 90 wine "$build/run_env.exe" "COMSPEC=$interpreter" \
+    ( cd "$dir" && exec timeout 90 wine "$build/run_env.exe" "TEST_INTERPRETER=$interpreter" \
         "FAKE_CMD_LOG=$win\\cmd.log" "FAKE_CMD_SLEEP_MS=$interpreter_ms" -- "$win\\tools\\Update.exe" \
         >/dev/null 2>&1 ) &
   else
@@ -279,10 +279,6 @@ setup_list_read_only_percents() {  # two "%" in the update folder's name: refuse
   entries+=("升级文件夹=$win\\Up%da%ta")
   read_only_list
 }
-setup_list_read_only_comspec() {  # a relative interpreter: refused
-  interpreter="cmd.exe"
-  read_only_list
-}
 verify_read_only_list() {
   check "UpList.ini is still read-only" [ "$(stat -c %a "$update/UpList.ini")" = 444 ]
   check "and Wine still shows it read-only" wine_read_only "${update#"$dir/"}/UpList.ini"
@@ -290,7 +286,6 @@ verify_read_only_list() {
   [ "$(listing)" = "$listing_before" ] || diff <(echo "$listing_before") <(listing) | sed 's/^/# /'
 }
 verify_list_read_only_percents() { verify_read_only_list; }
-verify_list_read_only_comspec() { verify_read_only_list; }
 
 # --- the cases' own checks ---------------------------------------------------
 
@@ -409,7 +404,6 @@ table=(
   "full_disk refused 结果=失败:磁盘空间不足"
   "disk_fills_during_copy kept 结果=失败:文件未到达*"
   "list_read_only_percents refused 结果=失败:值含引号或两个%"
-  "list_read_only_comspec refused 结果=失败:COMSPEC不是绝对路径"
 )
 for row in "${table[@]}"; do
   read -r case_name outcome last <<< "$row"

@@ -61,8 +61,8 @@ run_helper() {
   timeout 150 wine "$build/ui_tool.exe" error-box "$win\\" > "$run/$name.ui" 2>/dev/null &
   local answerer=$!
   for _ in $(seq 300); do grep -q '^# ready' "$run/$name.ui" 2>/dev/null && break; sleep 0.1; done
-  ( cd "$dir" && exec timeout 120 wine "$build/run_env.exe" "COMSPEC=$win\\fake_cmd.exe" \
-      "FAKE_CMD_REAL=C:\\windows\\system32\\cmd.exe" "FAKE_CMD_EXIT=$cmd_exit" "FAKE_CMD_EXCLUDE=$exclude" \
+  ( cd "$dir" && exec timeout 120 wine "$build/run_env.exe" "TEST_INTERPRETER=$win\\fake_cmd.exe" \
+      "FAKE_CMD_REAL=$E2E_REAL_CMD" "FAKE_CMD_EXIT=$cmd_exit" "FAKE_CMD_EXCLUDE=$exclude" \
       -- "$win\\tools\\Update.exe" >/dev/null 2>&1 )
   kill "$answerer" 2>/dev/null
   wait "$answerer" 2>/dev/null

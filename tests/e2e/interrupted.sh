@@ -15,7 +15,7 @@ source "$here/cases.sh"
 begin_e2e_run interrupted
 passed=0
 failed=0
-real_cmd='C:\windows\system32\cmd.exe'
+real_cmd=$E2E_REAL_CMD
 
 new_case() {
   transaction_case "$1"

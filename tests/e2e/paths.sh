@@ -41,7 +41,7 @@ new_case() {
 }
 
 
-interpreter() {  # COMSPEC for this case: the recording interpreter, which copies nothing
+interpreter() {  # the system's cmd.exe for this case: fake_cmd, which copies nothing
   interpreter="$win\\fake_cmd.exe"
   # Once per case: a second helper of the case may be starting this copy,
   # and a program rewritten while Wine loads it crashes.
@@ -54,8 +54,8 @@ helper() {
   local answerer=$!
   for _ in $(seq 300); do grep -q '^# ready' "$run/$name.ui" 2>/dev/null && break; sleep 0.1; done
   if [ -n "$interpreter" ]; then
-    ( cd "$dir" && timeout 90 wine "$build/run_env.exe" "COMSPEC=$interpreter" \
-        "FAKE_CMD_LOG=$win\\cmd.log" "FAKE_CMD_SLEEP_MS=0" -- "$win\\${helper_dir//\//\\}\\Update.exe" >/dev/null 2>&1 )
+    ( cd "$dir" && timeout 90 wine "$build/run_env.exe" "TEST_INTERPRETER=$interpreter" \
+        "TEST_INTERPRETER_LOG=$win\\cmd.log" "FAKE_CMD_SLEEP_MS=0" -- "$win\\${helper_dir//\//\\}\\Update.exe" >/dev/null 2>&1 )
   else
     ( cd "$dir" && WINEDLLOVERRIDES="$WINEDLLOVERRIDES${overrides:+;$overrides}" \
         timeout 90 wine "$win\\${helper_dir//\//\\}\\Update.exe" >/dev/null 2>&1 )
@@ -259,9 +259,11 @@ setup_held_same_metadata() {  # a held file that only looks like the update's
 
 verify_trail_byte_name_recorded() {
   check "the box (the recording interpreter copies nothing)" [ "$box" = yes ]
-  local expected=" XCOPY \"$win\\app\\升级誠\" \"$win\\app\" /Y /R /C /E" line found=no
+  # The line as the system's cmd.exe (the stand-in) got it, whole.
+  local expected="\"C:\\windows\\system32\\cmd.exe\" /D /V:OFF /C XCOPY \"$win\\app\\升级誠\" \"$win\\app\" /Y /R /C /E"
+  local line found=no
   while IFS= read -r line; do
-    [[ $line == "cmdline: "*"$expected" ]] && found=yes
+    [[ $line == "cmdline: $expected" ]] && found=yes
   done < <(tr -d '\r' < "$dir/cmd.log" 2>/dev/null)
   check "XCOPY got both folders quoted, no backslash before a quote" [ "$found" = yes ]
   [ "$found" = yes ] || echo "# $name: the interpreter was called as: $(grep cmdline "$dir/cmd.log" 2>/dev/null | tr -d '\r')"

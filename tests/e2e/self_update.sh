@@ -34,12 +34,12 @@ new_case() {
 
 # Runs the helper from app/updater with the box answerer beside it; the
 # interpreter is cmd.exe, or the test's one, which copies nothing.
-run_helper() {  # run_helper [COMSPEC]
+run_helper() {  # run_helper [INTERPRETER]
   timeout 150 wine "$build/ui_tool.exe" error-box "$win\\" > "$run/$name.ui" 2>/dev/null &
   local answerer=$!
   for _ in $(seq 300); do grep -q '^# ready' "$run/$name.ui" 2>/dev/null && break; sleep 0.1; done
   if [ -n "${1:-}" ]; then
-    ( cd "$dir" && timeout 90 wine "$build/run_env.exe" "COMSPEC=$1" -- "$win\\app\\updater\\Update.exe" \
+    ( cd "$dir" && timeout 90 wine "$build/run_env.exe" "TEST_INTERPRETER=$1" -- "$win\\app\\updater\\Update.exe" \
         >/dev/null 2>&1 )
   else
     ( cd "$dir" && timeout 90 wine "$win\\app\\updater\\Update.exe" >/dev/null 2>&1 )

@@ -99,8 +99,8 @@ EOF
 run_watched() {  # run_watched FILE OLD NEW MISSING_COUNTS
   local file=$1 old=$2 new=$3
   settings "安装目录=$win\\app" "是否运行主程序=否" "日志文件=$win\\${helper_dir//\//\\}\\update.log"
-  ( cd "$dir" && exec timeout 120 wine "$build/run_env.exe" "COMSPEC=$win\\fake_cmd.exe" \
-      "FAKE_CMD_REAL=C:\\windows\\system32\\cmd.exe" "FAKE_CMD_SLEEP_MS=forever" "FAKE_CMD_SLEEP_IF=XCOPY" \
+  ( cd "$dir" && exec timeout 120 wine "$build/run_env.exe" "TEST_INTERPRETER=$win\\fake_cmd.exe" \
+      "FAKE_CMD_REAL=$E2E_REAL_CMD" "FAKE_CMD_SLEEP_MS=forever" "FAKE_CMD_SLEEP_IF=XCOPY" \
       "FAKE_CMD_DONE=$win\\copy.done" -- "$win\\${helper_dir//\//\\}\\Update.exe" >/dev/null 2>&1 ) &
   local launcher=$!
   echo "# $name: $(watch_and_kill "$dir/$file" "$new" "$4")"

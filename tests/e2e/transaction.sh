@@ -186,8 +186,8 @@ two_helpers() {  # two_helpers SPELLING
   local first=$running first_answerer=$answerer
   timeout 150 wine "$build/ui_tool.exe" error-box "$win\\" > "$run/$name.ui2" 2>/dev/null &
   local second_answerer=$!
-  ( cd "$dir" && exec timeout 120 wine "$build/run_env.exe" "COMSPEC=$win\\fake_cmd.exe" \
-      "FAKE_CMD_REAL=C:\\windows\\system32\\cmd.exe" "FAKE_CMD_SLEEP_MS=$cmd_sleep" \
+  ( cd "$dir" && exec timeout 120 wine "$build/run_env.exe" "TEST_INTERPRETER=$win\\fake_cmd.exe" \
+      "FAKE_CMD_REAL=$E2E_REAL_CMD" "FAKE_CMD_SLEEP_MS=$cmd_sleep" \
       "FAKE_CMD_SLEEP_IF=$cmd_sleep_if" -- "$win\\tools2\\Update.exe" >/dev/null 2>&1 ) &
   local second=$!
   local ended=none other_running=no

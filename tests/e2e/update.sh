@@ -59,7 +59,7 @@ new_case() {
 
 helper() {  # runs the helper and waits for it; $status is its exit code
   if [ -n "${interpreter:-}" ]; then
-    ( cd "$dir" && timeout 90 wine "$build/run_env.exe" "COMSPEC=$interpreter" \
+    ( cd "$dir" && timeout 90 wine "$build/run_env.exe" "TEST_INTERPRETER=$interpreter" \
         "FAKE_CMD_LOG=$win\\cmd.log" "FAKE_CMD_SLEEP_MS=$interpreter_ms" -- \
         "$win\\tools\\Update.exe" >/dev/null 2>&1 )
   else
@@ -172,7 +172,7 @@ scenario_wait_for_release() {
   check "and the update folder is removed" [ ! -e "$dir/app/Updata" ]
 }
 
-slow_interpreter() {  # COMSPEC for this case: the test's interpreter, slow
+slow_interpreter() {  # the system's cmd.exe for this case: the test's interpreter, slow
   interpreter="$win\\fake_cmd.exe"
   interpreter_ms=$1
   # Once per case: a second helper of the case may be starting this copy,
@@ -341,10 +341,36 @@ scenario_undrained_output() {
   check "the files arrived" [ -s "$dir/app/many/folder_with_a_rather_long_name_30/file_with_a_long_name_100.txt" ]
 }
 
+# COMSPEC names another program, one that would leave a mark: it never runs;
+# the system's cmd.exe (the stand-in, running Wine's) applies the update.
+scenario_comspec_elsewhere() {
+  new_case comspec_elsewhere
+  save_update
+  cp "$build/fake_cmd.exe" "$dir/other_cmd.exe"
+  settings "$dir/tools/Update.ini" "安装目录=$win\\app" "日志文件=$win\\update.log"
+  ( cd "$dir" && timeout 90 wine "$build/run_env.exe" "COMSPEC=$win\\other_cmd.exe" \
+      "FAKE_CMD_LOG=$win\\other_ran.txt" "TEST_INTERPRETER_LOG=$win\\system_cmd.log" -- \
+      "$win\\tools\\Update.exe" >/dev/null 2>&1 )
+  status=$?
+  local log
+  log=$(iconv -f GBK -t UTF-8 < "$dir/update.log" 2>/dev/null | tr -d '\r')
+  check "exit code 0" [ "$status" = 0 ]
+  check "the program COMSPEC names never ran" [ ! -e "$dir/other_ran.txt" ]
+  check "the update is in the install directory" applied
+  check "the update folder is removed" [ ! -e "$dir/app/Updata" ]
+  check "version 2 was started" launched
+  check "the system's cmd.exe copied, with /D /V:OFF" grep -qF \
+    "cmdline: \"C:\\windows\\system32\\cmd.exe\" /D /V:OFF /C XCOPY \"$win\\app\\Updata\" \"$win\\app\" /Y /R /C /E" \
+    "$dir/system_cmd.log"
+  check "the log names COMSPEC" grep -qxF "COMSPEC=$win\\other_cmd.exe" <<< "$log"
+  check "and says it was not used" grep -qxF "命令解释器=C:\\windows\\system32\\cmd.exe (COMSPEC未用)" <<< "$log"
+  check "the run succeeded" [ "$(tail -n 1 <<< "$log")" = "结果=成功" ]
+}
+
 scenarios=("$@")
 [ ${#scenarios[@]} -gt 0 ] || scenarios=(full shipped_config no_launch failed_copy wait_for_release
   close_during_copy second_helper not_configured other_directory missing_install_dir
-  readme_settings marked_files undrained_output)
+  readme_settings marked_files undrained_output comspec_elsewhere)
 for s in "${scenarios[@]}"; do
   "scenario_$s"
 done

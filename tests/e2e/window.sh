@@ -56,7 +56,8 @@ cp "$build/window_driver.exe" "$build/fake_cmd.exe" "$work/"
 mkdir -p "$work/install/Updata"
 echo "new" > "$work/install/Updata/file.txt"
 
-export HELPER_COMSPEC="$windows_dir\\fake_cmd.exe"
+# The prefix's cmd.exe runs fake_cmd in its place (scripts/wine-env.sh).
+export TEST_INTERPRETER="$windows_dir\\fake_cmd.exe"
 export FAKE_CMD_SLEEP_MS=forever
 export FAKE_CMD_LOG="$windows_dir\\fake_cmd.log"
 

@@ -314,7 +314,7 @@ ShellStart RunProgramAsShellUser(const Text& commandLine, int windowMode)
 
 Text GetSystemDirectoryPath()
 {
-    return "C:\\windows\\system32";
+    return fake.systemDirectory;
 }
 
 bool ClaimSingleInstance(const Text& key)

@@ -31,6 +31,8 @@ struct Fake {
     Text exeDirectory = "D:\\Tools";
     Text exeFileName = "Update.exe";
     Text currentDirectory = "C:\\Work";
+    // Empty: GetSystemDirectoryW failed.
+    Text systemDirectory = "C:\\windows\\system32";
     std::map<Text, FakeFile> files;  // by normalised path
     std::set<Text> directories;      // by normalised path
     std::set<Text> heldFiles;        // held open by another process

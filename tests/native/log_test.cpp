@@ -93,9 +93,10 @@ TEST_F(RunLog, TellsEachStepOfASuccessfulRun)
     EXPECT_TRUE(Has(KEY_UPDATE_FOLDER "=D:\\App\\Updata"));
     EXPECT_TRUE(Has("预检=通过"));
     EXPECT_TRUE(Has(VERSION_KEY "=2.0"));
-    EXPECT_TRUE(Has("复制=\"C:\\windows\\system32\\cmd.exe\" /C XCOPY \"D:\\App\\Updata\" \"D:\\App\""));
+    EXPECT_TRUE(
+        Has("复制=\"C:\\windows\\system32\\cmd.exe\" /D /V:OFF /C XCOPY \"D:\\App\\Updata\" \"D:\\App\""));
     EXPECT_TRUE(Has("复制退出码=0"));
-    EXPECT_TRUE(Has("删除=\"C:\\windows\\system32\\cmd.exe\" /C RMDIR"));
+    EXPECT_TRUE(Has("删除=\"C:\\windows\\system32\\cmd.exe\" /D /V:OFF /C RMDIR"));
     EXPECT_TRUE(Has("启动=\"D:\\App/Update.exe\""));
     EXPECT_EQ(lines.back(), "结果=成功");
 }
@@ -319,6 +320,51 @@ TEST_F(RunLog, RefusesASettingThatIsNotCodePage936)
         for (const std::string& call : fake.CallsOf("RunProgram "))
             EXPECT_EQ(call.find(" /C "), std::string::npos) << c.key << ": " << call;
         EXPECT_FALSE(fake.HasFile("D:\\App\\App.exe")) << c.key << ": nothing was copied";
+    }
+}
+
+// The copy and the removal run through the system folder's cmd.exe whatever
+// COMSPEC names; a COMSPEC that is not that file, by any spelling, is
+// logged as not used.
+TEST_F(RunLog, RunsTheSystemsOwnInterpreterWhateverCOMSPECNames)
+{
+    const Text Comspec = "C:\\windows\\system32\\cmd.exe";
+    const struct {
+        const char* name;
+        const char* comspec;  // nullptr: unset
+        bool notUsed;
+    } cases[] = {
+        {"the system's cmd.exe", "C:\\windows\\system32\\cmd.exe", false},
+        {"the same by another spelling", "c:/WINDOWS/System32/CMD.EXE", false},
+        {"the same through a folder link", "C:\\Sys\\cmd.exe", false},
+        {"another program", "D:\\Tools\\evil.exe", true},
+        {"another program with a quote", "D:\\x\" & del", true},
+        {"a relative name", "cmd.exe", true},
+        {"unset", nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        fake.AddFile(Comspec, "cmd");
+        fake.AddFile("D:\\Tools\\evil.exe", "evil");
+        fake.AddFile("C:\\Work\\cmd.exe", "a cmd.exe in the current folder");
+        fake.AddLink("C:\\Sys", "C:\\windows\\system32");
+        if (c.comspec)
+            fake.environment["COMSPEC"] = c.comspec;
+        else
+            fake.environment.erase("COMSPEC");
+        Run();
+        size_t commands = 0;
+        for (const std::string& call : fake.CallsOf("RunProgram ")) {
+            if (call.find(" /C ") == std::string::npos)
+                continue;
+            ++commands;
+            EXPECT_EQ(call.rfind("RunProgram \"" + Comspec + "\" /D /V:OFF /C ", 0), 0u)
+                << c.name << ": " << call;
+        }
+        EXPECT_EQ(commands, 2u) << c.name << ": the copy and the removal";
+        EXPECT_TRUE(Has("COMSPEC=" + Text(c.comspec ? c.comspec : ""))) << c.name;
+        EXPECT_EQ(Has("命令解释器=" + Comspec + " (COMSPEC未用)"), c.notUsed) << c.name;
+        EXPECT_EQ(Lines().back(), "结果=成功") << c.name;
     }
 }
 

@@ -78,9 +78,10 @@ TEST(PathRoutines, InsideMeansBelowAWholeBackslash)
 TEST(PathRoutines, XcopyGetsNoBackslashBeforeAClosingQuote)
 {
     EXPECT_EQ(CopyCommandLine("C:\\cmd.exe", "D:\\x\\升级" + Cheng, "D:\\App"),
-              "\"C:\\cmd.exe\" /C XCOPY \"D:\\x\\升级" + Cheng + "\" \"D:\\App\" /Y /R /C /E");
+              "\"C:\\cmd.exe\" /D /V:OFF /C XCOPY \"D:\\x\\升级" + Cheng + "\" \"D:\\App\" /Y /R /C /E");
     EXPECT_EQ(CopyCommandLine("C:\\cmd.exe", "D:\\x\\升级" + Cheng + "\\", "D:\\" + Yun),
-              "\"C:\\cmd.exe\" /C XCOPY \"D:\\x\\升级" + Cheng + "\\\\\" \"D:\\" + Yun + "\" /Y /R /C /E");
+              "\"C:\\cmd.exe\" /D /V:OFF /C XCOPY \"D:\\x\\升级" + Cheng + "\\\\\" \"D:\\" + Yun +
+                  "\" /Y /R /C /E");
 }
 
 // A lone lead byte would take the byte after it into its character: the
@@ -164,9 +165,13 @@ protected:
         ADD_FAILURE() << "the worker must end the program";
     }
 
+    // By any interpreter: a refusal must run none.
     size_t Runs(const char* command) const
     {
-        return fake.CallsOf("RunProgram \"" + Cmd + "\" /C " + command).size();
+        size_t n = 0;
+        for (const std::string& call : fake.CallsOf("RunProgram "))
+            n += call.find(" /C " + std::string(command) + " ") != std::string::npos;
+        return n;
     }
 
     // Nothing changed, the user was told, and the old version runs.
@@ -423,9 +428,9 @@ TEST_F(Safety, ACopyWhoseEndWasNotSeenFails)
 
 TEST_F(Safety, TheWindowGoesBeforeTheErrorBox)
 {
-    fake.environment["COMSPEC"] = "cmd.exe";  // relative: never run
+    fake.systemDirectory.clear();  // the interpreter's path would be relative
     Run();
-    ExpectRefused("relative interpreter");
+    ExpectRefused("no system folder");
     const auto hide = std::find(fake.calls.begin(), fake.calls.end(), "HideStartupWindow");
     const auto box = std::find(fake.calls.begin(), fake.calls.end(), ErrorBox);
     EXPECT_TRUE(hide < box);

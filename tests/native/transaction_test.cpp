@@ -183,7 +183,7 @@ TEST_F(Transactions, AFailedCopyOrAConfirmedCloseLeavesTheInstallAsItWas)
         Run();
         EXPECT_EQ(Install(), original) << c.name;
         EXPECT_TRUE(UpdateWhole()) << c.name;
-        EXPECT_EQ(fake.CallsOf("RunProgram \"" + SystemCmd + "\" /C RMDIR").size(), 0u) << c.name;
+        EXPECT_EQ(fake.CallsOf("RunProgram \"" + SystemCmd + "\" /D /V:OFF /C RMDIR").size(), 0u) << c.name;
     }
 }
 
@@ -292,7 +292,7 @@ TEST_F(Transactions, ARecordThatCannotBeReadStopsTheUpdate)
 {
     fake.AddFile(Transaction + "\\record", "not a record\r\n");
     Run();
-    EXPECT_EQ(fake.CallsOf("RunProgram \"" + SystemCmd + "\" /C XCOPY").size(), 0u);
+    EXPECT_EQ(fake.CallsOf("RunProgram \"" + SystemCmd + "\" /D /V:OFF /C XCOPY").size(), 0u);
     EXPECT_EQ(fake.CallsOf("ShowMessageBox").size(), 1u);
     EXPECT_EQ(fake.Bytes(MainProgram), "old main");
 }
@@ -459,7 +459,7 @@ TEST_F(Recoveries, ThePutBackWaitsForTheMainProgramWithinTheBudget)
             EXPECT_EQ(LogLines("结果="), std::vector<std::string>{"结果=成功"});
         } else {
             EXPECT_EQ(LogLines("恢复="), std::vector<std::string>{"恢复=回滚:未完成"});
-            EXPECT_TRUE(fake.CallsOf("RunProgram \"" + SystemCmd + "\" /C XCOPY").empty());
+            EXPECT_TRUE(fake.CallsOf("RunProgram \"" + SystemCmd + "\" /D /V:OFF /C XCOPY").empty());
         }
     }
 }

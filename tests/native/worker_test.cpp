@@ -11,6 +11,7 @@ namespace {
 
 const Text& Settings = HelperSettings;
 const Text& Cmd = SystemCmd;
+const Text System = "C:\\windows\\system32";
 
 std::string SettingsFile(const std::vector<std::pair<Text, Text>>& entries)
 {
@@ -103,17 +104,17 @@ TEST(CommandLines, AreBuiltAsTheInterpreterAndXcopyReadThem)
         Text interpreter, folder, install, copy, removal;
     } cases[] = {
         {Cmd, "D:\\App\\Updata", "D:\\App",
-         "\"" + Cmd + "\" /C XCOPY \"D:\\App\\Updata\" \"D:\\App\" /Y /R /C /E",
-         "\"" + Cmd + "\" /C RMDIR \"D:\\App\\Updata\" /S /Q"},
+         "\"" + Cmd + "\" /D /V:OFF /C XCOPY \"D:\\App\\Updata\" \"D:\\App\" /Y /R /C /E",
+         "\"" + Cmd + "\" /D /V:OFF /C RMDIR \"D:\\App\\Updata\" /S /Q"},
         {Cmd, "D:\\My Files\\新版", "D:\\程序 目录",
-         "\"" + Cmd + "\" /C XCOPY \"D:\\My Files\\新版\" \"D:\\程序 目录\" /Y /R /C /E",
-         "\"" + Cmd + "\" /C RMDIR \"D:\\My Files\\新版\" /S /Q"},
+         "\"" + Cmd + "\" /D /V:OFF /C XCOPY \"D:\\My Files\\新版\" \"D:\\程序 目录\" /Y /R /C /E",
+         "\"" + Cmd + "\" /D /V:OFF /C RMDIR \"D:\\My Files\\新版\" /S /Q"},
         // A backslash before the closing quote would escape it for XCOPY.
         {Cmd, "D:\\U\\", "D:\\App\\\\",
-         "\"" + Cmd + "\" /C XCOPY \"D:\\U\\\\\" \"D:\\App\\\\\\\\\" /Y /R /C /E",
-         "\"" + Cmd + "\" /C RMDIR \"D:\\U\\\" /S /Q"},
-        {"", "D:\\U", "D:\\App", "\"\" /C XCOPY \"D:\\U\" \"D:\\App\" /Y /R /C /E",
-         "\"\" /C RMDIR \"D:\\U\" /S /Q"},
+         "\"" + Cmd + "\" /D /V:OFF /C XCOPY \"D:\\U\\\\\" \"D:\\App\\\\\\\\\" /Y /R /C /E",
+         "\"" + Cmd + "\" /D /V:OFF /C RMDIR \"D:\\U\\\" /S /Q"},
+        {"", "D:\\U", "D:\\App", "\"\" /D /V:OFF /C XCOPY \"D:\\U\" \"D:\\App\" /Y /R /C /E",
+         "\"\" /D /V:OFF /C RMDIR \"D:\\U\" /S /Q"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CopyCommandLine(c.interpreter, c.folder, c.install), c.copy);
@@ -147,7 +148,7 @@ TEST_F(Worker, CarriesOutTheWholeUpdateInOrder)
         "WriteIniValue D:\\App\\Config.ini|" VERSION_SECTION "|" VERSION_KEY "|2.0",
         "PathOperation D:\\App\\Updata\\UpList.ini",
         "RunProgram \"" + Cmd +
-            "\" /C XCOPY \"D:\\App\\Updata\" \"D:\\App\" /Y /R /C /E|wait|1|C:\\windows\\system32",
+            "\" /D /V:OFF /C XCOPY \"D:\\App\\Updata\" \"D:\\App\" /Y /R /C /E|wait|1|C:\\windows\\system32",
         "ReleaseHeldFiles",
         "FlushFileBelow D:\\APP\\数据\\表.DAT",
         "FlushFileBelow D:\\APP\\APP.EXE",
@@ -161,7 +162,7 @@ TEST_F(Worker, CarriesOutTheWholeUpdateInOrder)
         "RemoveTreeBelow " + FakeNormalise(Transaction),
         "RenameFolder D:\\App\\Updata|D:\\App\\Updata.~del",
         "RunProgram \"" + Cmd +
-            "\" /C RMDIR \"D:\\App\\Updata.~del\" /S /Q|wait|1|C:\\windows\\system32|no console",
+            "\" /D /V:OFF /C RMDIR \"D:\\App\\Updata.~del\" /S /Q|wait|1|C:\\windows\\system32|no console",
         "RunProgram \"D:\\App/Update.exe\"|nowait|2|",
         "EndProgram 0",
     };
@@ -194,7 +195,7 @@ TEST_F(Worker, ARemovalCutOffLeavesNoHalfUpdateAndItsLeftoverGoesNextTime)
     PrepareUpdate();
     fake.onRun = Interpreter;
     Run();
-    EXPECT_EQ(fake.CallsOf("RunProgram \"" + Cmd + "\" /C RMDIR").size(), 2u);
+    EXPECT_EQ(fake.CallsOf("RunProgram \"" + Cmd + "\" /D /V:OFF /C RMDIR").size(), 2u);
     EXPECT_FALSE(fake.directories.count(FakeNormalise("D:\\App\\Updata.~del")));
     EXPECT_FALSE(fake.directories.count(FakeNormalise("D:\\App\\Updata")));
 
@@ -203,8 +204,9 @@ TEST_F(Worker, ARemovalCutOffLeavesNoHalfUpdateAndItsLeftoverGoesNextTime)
     PrepareUpdate();
     fake.AddLink("D:\\App\\Updata.~del", "D:\\App");
     Run();
-    EXPECT_EQ(fake.CallsOf("RunProgram \"" + Cmd + "\" /C RMDIR \"D:\\App\\Updata.~del").size(), 0u);
-    EXPECT_EQ(fake.CallsOf("RunProgram \"" + Cmd + "\" /C RMDIR \"D:\\App\\Updata\"").size(), 1u);
+    EXPECT_EQ(fake.CallsOf("RunProgram \"" + Cmd + "\" /D /V:OFF /C RMDIR \"D:\\App\\Updata.~del").size(),
+              0u);
+    EXPECT_EQ(fake.CallsOf("RunProgram \"" + Cmd + "\" /D /V:OFF /C RMDIR \"D:\\App\\Updata\"").size(), 1u);
 }
 
 TEST_F(Worker, ChoosesTheVersionAndWritesItEvenWhenEmpty)
@@ -271,13 +273,6 @@ TEST_F(Worker, AFailedCopyKeepsTheUpdateAndPutsTheConfigBack)
         std::function<void()> arrange;
     } cases[] = {
         {"interpreter not started", [] { fake.onRun = [](const Text&) { return RunResult{}; }; }},
-        {"COMSPEC unset",
-         [] {
-             fake.environment.clear();
-             fake.onRun = [](const Text& cmd) {
-                 return cmd.compare(0, 2, "\"\"") == 0 ? RunResult{} : Interpreter(cmd);
-             };
-         }},
         {"xcopy exit 4", [] { fake.onRun = [](const Text&) {
                                   return RunResult{true, 4};
                               }; }},
@@ -309,7 +304,7 @@ TEST_F(Worker, AFailedCopyKeepsTheUpdateAndPutsTheConfigBack)
         c.arrange();
         const auto updateBefore = fake.Bytes("D:\\App\\Updata\\App.exe");
         EXPECT_EQ(Run(), 0) << c.name;
-        EXPECT_TRUE(fake.CallsOf("RunProgram \"" + Cmd + "\" /C RMDIR").empty()) << c.name;
+        EXPECT_TRUE(fake.CallsOf("RunProgram \"" + Cmd + "\" /D /V:OFF /C RMDIR").empty()) << c.name;
         EXPECT_EQ(fake.Bytes("D:\\App\\Updata\\App.exe"), updateBefore) << c.name;
         EXPECT_EQ(fake.Bytes("D:\\App\\Config.ini"), "[main]\nx=1\n") << c.name;
         EXPECT_EQ(fake.CallsOf("ShowMessageBox"), std::vector<std::string>{ErrorBox}) << c.name;
@@ -339,33 +334,33 @@ TEST_F(Worker, ACopyThatArrivedByContentOrSkippedHiddenFilesCounts)
     };
     Run();
     EXPECT_TRUE(fake.CallsOf("ShowMessageBox").empty());
-    EXPECT_EQ(fake.CallsOf("RunProgram \"" + Cmd + "\" /C RMDIR").size(), 1u);
+    EXPECT_EQ(fake.CallsOf("RunProgram \"" + Cmd + "\" /D /V:OFF /C RMDIR").size(), 1u);
 }
 
 TEST_F(Worker, UnsafeValuesAndTargetsRunNoCommand)
 {
     struct Case {
         const char* name;
-        Text installDir, updateFolder, comspec;
+        Text installDir, updateFolder, systemDirectory;
     } cases[] = {
-        {"quote in folder", "D:\\App", "D:\\Up\"d", Cmd},
-        {"quote in COMSPEC", "D:\\App", "D:\\Upd", "C:\\x\" & del"},
-        {"two percents", "D:\\App", "D:\\%PATH%", Cmd},
-        {"relative folder", "D:\\App", "Upd", Cmd},
-        {"drive-relative folder", "D:\\App", "D:Upd", Cmd},
-        {"empty folder", "D:\\App", "", Cmd},
-        {"relative install", "App", "D:\\Upd", Cmd},
-        {"device path", "D:\\App", "\\\\?\\D:\\Upd", Cmd},
-        {"folder is the install", "D:\\App", "d:/app/", Cmd},
-        {"folder holds the install", "D:\\Apps\\App", "D:\\Apps", Cmd},
-        {"folder is a drive root", "D:\\App", "D:\\", Cmd},
-        {"folder is a share root", "D:\\App", "\\\\server\\share\\", Cmd},
-        {"folder does not exist", "D:\\App", "D:\\Nowhere", Cmd},
+        {"quote in folder", "D:\\App", "D:\\Up\"d", System},
+        {"no system folder", "D:\\App", "D:\\Upd", ""},
+        {"two percents", "D:\\App", "D:\\%PATH%", System},
+        {"relative folder", "D:\\App", "Upd", System},
+        {"drive-relative folder", "D:\\App", "D:Upd", System},
+        {"empty folder", "D:\\App", "", System},
+        {"relative install", "App", "D:\\Upd", System},
+        {"device path", "D:\\App", "\\\\?\\D:\\Upd", System},
+        {"folder is the install", "D:\\App", "d:/app/", System},
+        {"folder holds the install", "D:\\Apps\\App", "D:\\Apps", System},
+        {"folder is a drive root", "D:\\App", "D:\\", System},
+        {"folder is a share root", "D:\\App", "\\\\server\\share\\", System},
+        {"folder does not exist", "D:\\App", "D:\\Nowhere", System},
     };
     for (const Case& c : cases) {
         SetUp();
         InstallDir = c.installDir;
-        fake.environment["COMSPEC"] = c.comspec;
+        fake.systemDirectory = c.systemDirectory;
         fake.AddDirectory("D:\\Apps\\App");
         fake.AddDirectory("D:\\App");
         fake.AddDirectory("D:\\Upd");
@@ -377,7 +372,8 @@ TEST_F(Worker, UnsafeValuesAndTargetsRunNoCommand)
         fake.AddDirectory("\\\\server\\share");
         fake.AddFile(Settings, SettingsFile({{KEY_UPDATE_FOLDER, c.updateFolder}}));
         EXPECT_EQ(Run(), 0) << c.name;
-        EXPECT_TRUE(fake.CallsOf("RunProgram \"" + c.comspec).empty()) << c.name;
+        for (const std::string& call : fake.CallsOf("RunProgram "))
+            EXPECT_EQ(call.find(" /C "), std::string::npos) << c.name << ": " << call;
         EXPECT_TRUE(fake.CallsOf("PathOperation").empty()) << c.name;
         EXPECT_EQ(fake.CallsOf("ShowMessageBox"), std::vector<std::string>{ErrorBox}) << c.name;
     }
@@ -390,7 +386,7 @@ TEST_F(Worker, ANormalNestedFolderWithOnePercentIsFine)
     PrepareUpdate("D:\\App 100%\\Updata");
     Run();
     EXPECT_TRUE(fake.CallsOf("ShowMessageBox").empty());
-    EXPECT_EQ(fake.CallsOf("RunProgram \"" + Cmd + "\" /C RMDIR").size(), 1u);
+    EXPECT_EQ(fake.CallsOf("RunProgram \"" + Cmd + "\" /D /V:OFF /C RMDIR").size(), 1u);
 }
 
 // Copied over the install, the helper would become the main program.
@@ -447,7 +443,7 @@ TEST_F(Worker, WaitsUpToThirtySecondsForTheMainProgramToLetGo)
     Run();
     EXPECT_GE(fake.clock, 30000u);
     EXPECT_LT(fake.clock, 30200u);
-    EXPECT_EQ(fake.CallsOf("RunProgram \"" + Cmd + "\" /C XCOPY").size(), 1u);
+    EXPECT_EQ(fake.CallsOf("RunProgram \"" + Cmd + "\" /D /V:OFF /C XCOPY").size(), 1u);
 
     SetUp();
     PrepareUpdate();

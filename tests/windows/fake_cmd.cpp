@@ -1,5 +1,7 @@
-// Stands in for the command interpreter (COMSPEC) in the end-to-end tests:
-// logs how it was called, then holds on as long as the test asks.
+// Stands in for the command interpreter in the end-to-end tests, named as
+// TEST_INTERPRETER (the prefix's cmd.exe runs it in its place; a COMSPEC
+// naming it never runs it): logs how it was called, then holds on as long
+// as the test asks.
 //   FAKE_CMD_LOG       file to append the command line and the current folder to (UTF-8)
 //   FAKE_CMD_SLEEP_MS  how long to stay (default 0; -1 or "forever" until killed)
 //   FAKE_CMD_SLEEP_IF  stay only when the command line holds this text

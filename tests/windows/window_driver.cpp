@@ -141,12 +141,6 @@ struct Helper {
 
     bool Start(const std::wstring& exe)
     {
-        // Wine sets COMSPEC from its registry over the caller's value, so the
-        // interpreter meant for the helper comes under a name of our own.
-        wchar_t interpreter[MAX_PATH * 2];
-        const DWORD n = GetEnvironmentVariableW(L"HELPER_COMSPEC", interpreter, MAX_PATH * 2);
-        if (n > 0 && n < MAX_PATH * 2)
-            SetEnvironmentVariableW(L"COMSPEC", interpreter);
         // The job ends the helper and what it started (the interpreter that
         // never returns) when the driver ends, whatever way it ends.
         job = CreateJobObjectW(nullptr, nullptr);
