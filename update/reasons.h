@@ -15,7 +15,7 @@
     X(RecoveryRefused, "上次的升级无法恢复")                     \
     X(ValueNot936, NOT_936_REFUSAL)                              \
     X(QuoteOrPercents, "值含引号或两个%")                        \
-    X(InterpreterNotAbsolute, "命令解释器不是绝对路径")             \
+    X(InterpreterNotAbsolute, "命令解释器不是绝对路径")          \
     X(PathNotAbsolute, "路径不是绝对路径")                       \
     X(FolderMissing, "文件夹不存在")                             \
     X(UpdateIsRootOrAbove, "升级文件夹是根目录或含安装目录")     \
