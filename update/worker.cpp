@@ -9,6 +9,7 @@
 #include "safety.h"
 #include "settings.h"
 #include "transaction.h"
+#include "trust.h"
 
 enum : unsigned { ErrorIconOk = 0x10 };
 enum : int { HiddenWindow = 1, NormalWindow = 2 };
@@ -320,7 +321,9 @@ void UpdateWorker()
     // update folder, make the copy never arrive.
     const std::vector<Text> filesOfTheRun = {mainConfigFile, settings, helperPath, helperPath + ".old",
                                              helperPath + ".new"};
-    OpenLog(LogMayBeAt(logFile, filesOfTheRun, {updateFolder, transactionFolder}) ? logFile : Text());
+    const bool logMayOpen = LogMayBeAt(logFile, filesOfTheRun, {updateFolder, transactionFolder}) &&
+                            LogFolderTrusted(installDir, logFile);
+    OpenLog(logMayOpen ? logFile : Text());
     Log(LOG_RUN_START + LocalTimeText() + " " + helperPath + " " + settings);
     Log(KEY_INSTALL_DIR "=" + installDir);
     Log(KEY_UPDATE_FOLDER "=" + updateFolder);
@@ -335,12 +338,16 @@ void UpdateWorker()
     const uint64_t deadline = MillisecondsSinceStart() + ReleaseWaitMilliseconds;
     const NativeName helperKey = HelperKeyBelow(installDir, helperPath);
     const InstallFiles files = {installDir, mainConfigFile, mainProgram, helperPath};
-    // What an interrupted run left comes first: put back, or finished.
-    Text failure = RecoverInstall(files, helperKey, deadline) ? Text() : Text("上次的升级无法恢复");
+    // What an interrupted run left comes first: put back, or finished;
+    // never on settings or a record that another may have written.
+    const Changeable inputs = FirstInputsChangeable(installDir, settings, transactionFolder);
+    Text failure = ChangeableRefusal(inputs);
+    if (failure.empty() && !RecoverInstall(files, helperKey, deadline))
+        failure = "上次的升级无法恢复";
     if (UpdateCancelled())
         WaitForever();  // a confirmed close ends the program
     if (!failure.empty())
-        Log("拒绝=" + failure);
+        Log("拒绝=" + failure + ChangeablePlace(inputs));
     // What an update that replaced this helper left, once nothing needs it:
     // deleted unless it still runs.
     DeleteOneFile(helperPath + ".old");
@@ -367,6 +374,14 @@ void UpdateWorker()
         failure = PlanCopy(updateFolder, files, keys, deadline, plan);
     }
     steps.Mark("预检");
+    if (failure.empty()) {
+        // Who may change the update could swap what was walked.
+        const Changeable update = UpdateChangeable(installDir, updateFolder, plan.tree);
+        failure = ChangeableRefusal(update);
+        if (!failure.empty())
+            Log("拒绝=" + failure + ChangeablePlace(update));
+    }
+    steps.Mark("权限");
     if (failure.empty() && ShipsAt(plan.tree, KeyBelow(installDir, transactionFolder)))
         failure = "升级文件夹含" TRANSACTION_FOLDER;
 

@@ -52,6 +52,10 @@ struct Fake {
     std::set<Text> refusedMoves;         // files that a rename may not move
     std::vector<int> messageBoxAnswers;  // next answers; 0 (OK) when empty
     std::set<Text> otherClaims;          // the single-instance keys that another helper holds
+    // Who may change what, by normalised path (as the path resolves, a link
+    // as itself); a path not here is the user's alone.
+    std::map<Text, PathSecurity> security;
+    Text userSid = "S-1-5-21-1-2-3-1000";
     uint64_t clock = 0;
     std::function<RunResult(const Text& commandLine)> onRun;
     std::function<void()> onSleep;           // after each sleep, once the clock moved
