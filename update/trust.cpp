@@ -183,12 +183,18 @@ Changeable FirstInputsChangeable(const Text& installDir, const Text& settingsFil
     return {};
 }
 
-Changeable UpdateChangeable(const Text& installDir, const Text& updateFolder, const UpdateTree& tree)
+Changeable UpdateFolderChangeable(const Text& installDir, const Text& updateFolder)
 {
     const Judge judge(installDir);
     Text failed;
     if (!judge.LocationHolds(updateFolder, failed))
         return {"升级文件夹", failed};
+    return {};
+}
+
+Changeable UpdateEntriesChangeable(const Text& installDir, const Text& updateFolder, const UpdateTree& tree)
+{
+    const Judge judge(installDir);
     for (const std::vector<TreeEntry>* entries : {&tree.folders, &tree.files})
         for (const TreeEntry& entry : *entries)
             if (!judge.Holds(updateFolder, entry.path, EntryChangeRights))

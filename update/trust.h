@@ -51,7 +51,8 @@ Text ChangeablePlace(const Changeable& found);
 // lies in it: what the run reads before it changes anything.
 Changeable FirstInputsChangeable(const Text& installDir, const Text& settingsFile,
                                  const Text& transactionFolder);
-// The update folder with every folder above it and every entry of the walk.
-Changeable UpdateChangeable(const Text& installDir, const Text& updateFolder, const UpdateTree& tree);
+// The update folder with every folder above it; then every entry of the walk.
+Changeable UpdateFolderChangeable(const Text& installDir, const Text& updateFolder);
+Changeable UpdateEntriesChangeable(const Text& installDir, const Text& updateFolder, const UpdateTree& tree);
 // The log's folder and, when it is there, the log itself.
 bool LogFolderTrusted(const Text& installDir, const Text& logFile);

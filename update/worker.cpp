@@ -357,14 +357,17 @@ void UpdateWorker()
     // change; the main program often saves its configuration as it exits,
     // so the changes come after its release.
     CopyPlan plan;
+    Changeable update;
     if (failure.empty()) {
         // A value that is not code page 936 names nothing for certain.
         failure =
             AreWholeTexts936({installDir, updateFolder, configFileName, newVersion, runMainProgram, logFile})
                 ? CopyRefusal({commandInterpreter, updateFolder, installDir, helperDirectory})
                 : Text(NOT_936_REFUSAL);
+        if (failure.empty())
+            failure = ChangeableRefusal(update = UpdateFolderChangeable(installDir, updateFolder));
         if (!failure.empty())
-            Log("拒绝=" + failure);
+            Log("拒绝=" + failure + ChangeablePlace(update));
     }
     if (failure.empty() && !launchIsHelper)
         WaitForRelease(mainProgram, deadline);
@@ -375,8 +378,8 @@ void UpdateWorker()
     }
     steps.Mark("预检");
     if (failure.empty()) {
-        // Who may change the update could swap what was walked.
-        const Changeable update = UpdateChangeable(installDir, updateFolder, plan.tree);
+        // Who may change an entry could swap it after the walk.
+        update = UpdateEntriesChangeable(installDir, updateFolder, plan.tree);
         failure = ChangeableRefusal(update);
         if (!failure.empty())
             Log("拒绝=" + failure + ChangeablePlace(update));

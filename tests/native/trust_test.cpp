@@ -134,7 +134,8 @@ protected:
     {
         UpdateTree tree;
         EXPECT_TRUE(WalkUpdate(folder, tree));
-        return UpdateChangeable("D:\\App", folder, tree);
+        const Changeable found = UpdateFolderChangeable("D:\\App", folder);
+        return found.what.empty() ? UpdateEntriesChangeable("D:\\App", folder, tree) : found;
     }
     static Changeable Inputs()
     {
