@@ -227,10 +227,10 @@ struct PathSecurity {
     Text owner;
     bool nullDacl = false;  // everyone holds every right
     std::vector<AccessEntry> dacl;
-    bool isLink = false;
 };
 // The owner and DACL of root\relative itself (relative empty: root), a link
-// as itself, never its target; false when they cannot be had.
+// as itself where the system can (Wine opens its target); false when they
+// cannot be had.
 bool GetSecurityBelow(const Text& root, const NativeName& relative, PathSecurity& security);
 // The SID of the user the helper runs as; empty when it cannot be had.
 Text GetUserSid();

@@ -108,25 +108,21 @@ public:
     }
 
     // root\relative itself, against rights; false also when it cannot be read.
-    bool Holds(const Text& root, const NativeName& relative, uint32_t rights, bool* isLink = nullptr) const
+    bool Holds(const Text& root, const NativeName& relative, uint32_t rights) const
     {
         PathSecurity security;
-        if (!GetSecurityBelow(root, relative, security))
-            return false;
-        if (isLink)
-            *isLink = *isLink || security.isLink;
-        return NoWeakerThanInstall(ChangersOf(security, rights, user_), installChangers_);
+        return GetSecurityBelow(root, relative, security) &&
+               NoWeakerThanInstall(ChangersOf(security, rights, user_), installChangers_);
     }
 
     // The folders above a normalised path, up to the first that is the
     // install's or above it: who replaces those replaces the install too.
-    bool ChainHolds(const Text& normalised, Text& failed, bool* isLink) const
+    bool ChainHolds(const Text& normalised, Text& failed) const
     {
         for (Text folder = ParentOf(normalised); !folder.empty(); folder = ParentOf(folder)) {
             if (!install_.empty() && IsSameOrInside(install_, folder))
                 return true;
-            if (!Holds(folder, NativeName(), IsRootPath(folder) ? RootChangeRights : ChainChangeRights,
-                       isLink)) {
+            if (!Holds(folder, NativeName(), IsRootPath(folder) ? RootChangeRights : ChainChangeRights)) {
                 failed = folder;
                 return false;
             }
@@ -135,21 +131,21 @@ public:
     }
 
     // A file or folder of the run with its folders above; through a link
-    // among them, also where the file system resolves it.
+    // among them, also where the file system resolves it (Wine says
+    // nothing of a symbolic link on the way, its resolved path does).
     bool LocationHolds(const Text& path, Text& failed) const
     {
         const Text spelled = NormalisePath(path);
-        bool isLink = false;
         failed = spelled.empty() ? path : spelled;
-        if (spelled.empty() || !Holds(spelled, NativeName(), EntryChangeRights, &isLink) ||
-            !ChainHolds(spelled, failed, &isLink))
+        if (spelled.empty() || !Holds(spelled, NativeName(), EntryChangeRights) ||
+            !ChainHolds(spelled, failed))
             return false;
-        if (!isLink)
-            return true;
         const Text resolved = ResolvedPath(spelled);
+        if (resolved == spelled)
+            return true;
         failed = resolved.empty() ? spelled : resolved;
         return !resolved.empty() && Holds(resolved, NativeName(), EntryChangeRights) &&
-               ChainHolds(resolved, failed, nullptr);
+               ChainHolds(resolved, failed);
     }
 
 private:

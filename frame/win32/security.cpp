@@ -56,12 +56,6 @@ bool GetSecurityBelow(const Text& root, const NativeName& relative, PathSecurity
         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!entry)
         return false;
-    // Not GetFileInformationByHandle: its volume serial costs Wine most of
-    // a millisecond per file, four times the rest.
-    FILE_BASIC_INFO information;
-    if (!GetFileInformationByHandleEx(entry.get(), FileBasicInfo, &information, sizeof information))
-        return false;
-    security.isLink = (information.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     PSID owner = nullptr;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;

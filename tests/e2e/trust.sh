@@ -22,6 +22,7 @@ new_case() {
   win="$runw\\$name"
   holders=()
   log="$dir/tools/update.log"
+  update_setting=()
   make_case_tree
   chmod -R go-w "$dir"
 }
@@ -36,7 +37,7 @@ update_print() { (cd "$dir/app/Updata" && find . -print0 | LC_ALL=C sort -z | xa
 
 # One run to its end, the error box answered; $box says whether it came.
 run_helper() {
-  settings "安装目录=$win\\app" "是否运行主程序=否" "日志文件=$(winpath "${log#$dir/}")"
+  settings "安装目录=$win\\app" "是否运行主程序=否" "日志文件=$(winpath "${log#$dir/}")" "${update_setting[@]}"
   rm -f "$run/$name.ui"
   timeout 150 wine "$build/ui_tool.exe" error-box "$win\\" > "$run/$name.ui" 2>/dev/null &
   local answerer=$!
@@ -141,9 +142,28 @@ case_link_added() {
   check "the linked folder untouched" [ "$(cat "$dir/outside/planted.txt" 2>/dev/null)" = "not for the install" ]
 }
 
+# The update folder reached through a link, whose target lies in a folder
+# that others may write: they could rename the target away and put their
+# own in its place, though every folder as spelled is the user's.
+case_link_in_chain() {
+  new_case link_in_chain
+  mkdir -p "$dir/other/real"
+  chmod o+w "$dir/other"
+  mv "$dir/app/Updata" "$dir/other/real/Updata"
+  ln -s "$dir/other/real" "$dir/via"
+  update_setting=("升级文件夹=$win\\via\\Updata")
+  install_before=$(install_print)
+  run_helper
+  check "the log ends refused" [ "$(log_line '^结果=')" = "结果=失败:升级文件夹可被他人修改" ]
+  check "the log names the target's folder" sh -c '[ "$(printf %s "$1" | tr a-z A-Z)" = "$(printf %s "$2" | tr a-z A-Z)" ]' - \
+    "$(log_line '^拒绝=')" "拒绝=升级文件夹可被他人修改:$(winpath other)"
+  check "nothing installed" [ "$(install_print)" = "$install_before" ]
+  check "the update whole" [ -e "$dir/other/real/Updata/UpList.ini" ]
+}
+
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(update_folder_open entry_below_open settings_folder_open install_open_too
-  log_folder_open link_added)
+  log_folder_open link_added link_in_chain)
 for c in "${cases[@]}"; do "case_$c"; done
 echo "# trust: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -865,7 +865,6 @@ bool GetSecurityBelow(const Text& root, const NativeName& relative, PathSecurity
         security.dacl = {
             {true, "S-1-5-18", all, 0}, {true, "S-1-5-32-544", all, 0}, {true, fake.userSid, all, 0}};
     }
-    security.isLink = isLink;
     return true;
 }
 
