@@ -115,6 +115,30 @@ TEST(Trust, DecidesOnTheDescriptors)
         EXPECT_EQ(Accepted(c.location, c.rights, c.install), c.accepted) << c.name;
 }
 
+// Windows' own defaults, as its descriptors hold them.
+TEST(Trust, DecidesWindowsDefaults)
+{
+    const uint32_t Modify = 0x1301BF;
+    const uint8_t Inherited = 0x10, ObjectAndContainer = 0x03;
+    const PathSecurity programFiles =
+        Own({{true, Users, ReadExecute, Inherited},
+             {true, "S-1-3-0", RightGenericAll, InheritOnly | ObjectAndContainer}},
+            TrustedInstaller);
+    const PathSecurity programData = Own(
+        {{true, Users, ReadExecute, Inherited}, {true, Users, RightWriteData | RightAppendData, Inherited}});
+    const PathSecurity secondDrive = Own({{true, AuthenticatedUsers, Modify, Inherited}});
+    const PathSecurity systemRoot =
+        Own({{true, AuthenticatedUsers, RightAppendData, 0},
+             {true, AuthenticatedUsers, RightGenericWrite | RightDelete, InheritOnly | ObjectAndContainer},
+             {true, Users, ReadExecute, ObjectAndContainer}},
+            System);
+    EXPECT_FALSE(Accepted(programData, EntryChangeRights, programFiles)) << "ProgramData, Program Files";
+    EXPECT_TRUE(Accepted(Own(), EntryChangeRights, programFiles)) << "the user's own folder, Program Files";
+    EXPECT_TRUE(Accepted(secondDrive, EntryChangeRights, secondDrive)) << "both on a second drive";
+    EXPECT_FALSE(Accepted(secondDrive, EntryChangeRights, programFiles)) << "a second drive, Program Files";
+    EXPECT_TRUE(Accepted(systemRoot, RootChangeRights, programFiles)) << "C:\\ above";
+}
+
 // Against the fake's descriptors: the install D:\App and the update
 // D:\App\Updata, the helper's settings in D:\Tools.
 class TrustPlaces : public ::testing::Test {
