@@ -23,12 +23,15 @@ Text SidText(PSID sid)
     return ToText(text);
 }
 
+// A drive root keeps its backslash: \\?\X: is the volume, not its folder.
 std::wstring Below(const Text& root, const NativeName& relative)
 {
     std::wstring path = FilePath(root);
+    if (relative.empty())
+        return path;
     while (!path.empty() && path.back() == L'\\')
         path.pop_back();
-    return relative.empty() ? path : path + L"\\" + std::wstring(relative.begin(), relative.end());
+    return path + L"\\" + std::wstring(relative.begin(), relative.end());
 }
 
 // The types whose SID follows the mask; an object ACE's lies further on.
