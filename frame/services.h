@@ -234,6 +234,6 @@ struct PathSecurity {
 bool GetSecurityBelow(const Text& root, const NativeName& relative, PathSecurity& security);
 // The SID of the user the helper runs as; empty when it cannot be had.
 Text GetUserSid();
-// The full path that the file system resolves the path to, links followed;
-// empty when it cannot be formed.
+// The path that the file system resolves it to, links followed, in
+// NormalisePath's form; empty when it cannot be formed.
 Text ResolvedPath(const Text& path);

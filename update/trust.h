@@ -39,7 +39,7 @@ bool NoWeakerThanInstall(const std::set<Text>& changers, const std::set<Text>& i
 
 // What another may change, for the refusal: empty what when nothing.
 struct Changeable {
-    Text what;  // 设置文件, 升级文件夹, 事务文件夹, 日志文件夹
+    Text what;  // 设置文件, 升级文件夹, 事务文件夹
     Text path;
 };
 // The refusal's text, "<what>可被他人修改", and ":<path>" for its log
