@@ -225,3 +225,26 @@ enum class WriteAccess { Free, Held, Denied };
 WriteAccess GetWriteAccess(const Text& root, const NativeName& relative);
 // The bytes that the user may still write on the path's volume.
 bool GetFreeBytes(const Text& path, uint64_t& bytes);
+
+// Security: who may change a file or folder.
+// One entry of a DACL; an object ACE's SID is not read (sid empty).
+struct AccessEntry {
+    bool allow = true;
+    Text sid;  // "S-1-5-18"
+    uint32_t mask = 0;
+    uint8_t flags = 0;  // the ACE's own: inheritance, inherit-only
+};
+struct PathSecurity {
+    Text owner;
+    bool nullDacl = false;  // everyone holds every right
+    std::vector<AccessEntry> dacl;
+};
+// The owner and DACL of root\relative itself (relative empty: root), a link
+// as itself where the system can (Wine opens its target); false when they
+// cannot be had.
+bool GetSecurityBelow(const Text& root, const NativeName& relative, PathSecurity& security);
+// The SID of the user the helper runs as; empty when it cannot be had.
+Text GetUserSid();
+// The path that the file system resolves it to, links followed, in
+// NormalisePath's form; empty when it cannot be formed.
+Text ResolvedPath(const Text& path);

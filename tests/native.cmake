@@ -38,6 +38,7 @@ add_executable(helper_tests
   ${native}/std_lock.cpp
   ${native}/text_test.cpp
   ${native}/transaction_test.cpp
+  ${native}/trust_test.cpp
   ${native}/window_test.cpp
   ${native}/worker_test.cpp
 )

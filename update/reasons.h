@@ -40,7 +40,10 @@
     X(CopyExitCode, "复制退出码")                                \
     X(InstallUnlistable, "安装目录无法列出")                     \
     X(FileNotArrived, "文件未到达 ")                             \
-    X(NotCommitted, "无法提交 ")
+    X(NotCommitted, "无法提交 ")                                 \
+    X(SettingsChangeable, "设置文件可被他人修改")                \
+    X(UpdateChangeable, "升级文件夹可被他人修改")                \
+    X(TransactionChangeable, "事务文件夹可被他人修改")
 
 #define LAUNCH_REFUSALS(X)                       \
     X(NotAsked, KEY_RUN_MAIN_PROGRAM "不是" YES) \

@@ -11,6 +11,7 @@
 #include "safety.h"
 #include "settings.h"
 #include "transaction.h"
+#include "trust.h"
 
 enum : unsigned { ErrorIconOk = 0x10 };
 enum : int { HiddenWindow = 1, NormalWindow = 2 };
@@ -326,7 +327,9 @@ void UpdateWorker()
     // update folder, make the copy never arrive.
     const std::vector<Text> filesOfTheRun = {mainConfigFile, settings, helperPath, helperPath + ".old",
                                              helperPath + ".new"};
-    OpenLog(LogMayBeAt(logFile, filesOfTheRun, {updateFolder, transactionFolder}) ? logFile : Text());
+    const bool logMayOpen = LogMayBeAt(logFile, filesOfTheRun, {updateFolder, transactionFolder}) &&
+                            LogFolderTrusted(installDir, logFile);
+    OpenLog(logMayOpen ? logFile : Text());
     Log(LOG_RUN_START + LocalTimeText() + " " + helperPath + " " + settings);
     Log(KEY_INSTALL_DIR "=" + installDir);
     Log(KEY_UPDATE_FOLDER "=" + updateFolder);
@@ -343,12 +346,16 @@ void UpdateWorker()
     const uint64_t deadline = MillisecondsSinceStart() + ReleaseWaitMilliseconds;
     const NativeName helperKey = HelperKeyBelow(installDir, helperPath);
     const InstallFiles files = {installDir, mainConfigFile, mainProgram, helperPath};
-    // What an interrupted run left comes first: put back, or finished.
-    Text failure = RecoverInstall(files, helperKey, deadline) ? Text() : Text(Failure::RecoveryRefused);
+    // What an interrupted run left comes first: put back, or finished;
+    // never on settings or a record that another may have written.
+    const Changeable inputs = FirstInputsChangeable(installDir, settings, transactionFolder);
+    Text failure = ChangeableRefusal(inputs);
+    if (failure.empty() && !RecoverInstall(files, helperKey, deadline))
+        failure = Failure::RecoveryRefused;
     if (UpdateCancelled())
         WaitForever();  // a confirmed close ends the program
     if (!failure.empty())
-        Log("拒绝=" + failure);
+        Log("拒绝=" + failure + ChangeablePlace(inputs));
     // What an update that replaced this helper left, once nothing needs it:
     // deleted unless it still runs.
     DeleteOneFile(helperPath + ".old");
@@ -358,14 +365,17 @@ void UpdateWorker()
     // change; the main program often saves its configuration as it exits,
     // so the changes come after its release.
     CopyPlan plan;
+    Changeable update;
     if (failure.empty()) {
         // A value that is not code page 936 names nothing for certain.
         failure =
             AreWholeTexts936({installDir, updateFolder, configFileName, newVersion, runMainProgram, logFile})
                 ? CopyRefusal({commandInterpreter, updateFolder, installDir, helperDirectory})
                 : Text(Failure::ValueNot936);
+        if (failure.empty())
+            failure = ChangeableRefusal(update = UpdateFolderChangeable(installDir, updateFolder));
         if (!failure.empty())
-            Log("拒绝=" + failure);
+            Log("拒绝=" + failure + ChangeablePlace(update));
     }
     if (failure.empty() && !launchIsHelper)
         WaitForRelease(mainProgram, deadline);
@@ -375,6 +385,14 @@ void UpdateWorker()
         failure = PlanCopy(updateFolder, files, keys, deadline, plan);
     }
     steps.Mark("预检");
+    if (failure.empty()) {
+        // Who may change an entry could swap it after the walk.
+        update = UpdateEntriesChangeable(installDir, updateFolder, plan.tree);
+        failure = ChangeableRefusal(update);
+        if (!failure.empty())
+            Log("拒绝=" + failure + ChangeablePlace(update));
+    }
+    steps.Mark("权限");
     if (failure.empty() && ShipsAt(plan.tree, KeyBelow(installDir, transactionFolder)))
         failure = Failure::ShipsTransactionFolder;
 

@@ -35,3 +35,4 @@ add_wine_test(interrupted interrupted.sh)
 # back by a run whose copy fails; the run that applies it (6 to 8 minutes of
 # Wine's XCOPY and RMDIR) only with BIG_RECORD_APPLY=1.
 add_wine_test(interrupted_big interrupted.sh big_record)
+add_wine_test(trust trust.sh)

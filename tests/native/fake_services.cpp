@@ -860,3 +860,33 @@ bool RemoveTreeBelow(const Text& root, const NativeName& relative)
     }
     return !fake.files.count(path) && !fake.directories.count(path) && !fake.links.count(path);
 }
+
+bool GetSecurityBelow(const Text& root, const NativeName& relative, PathSecurity& security)
+{
+    const Text spelled = FakeNormalise(Below(root, relative));
+    const bool isLink = fake.links.count(spelled) || fake.fileLinks.count(spelled);
+    const Text place = isLink ? spelled : Resolved(spelled);
+    if (!isLink && !fake.directories.count(place) && !fake.files.count(place))
+        return false;
+    const auto found = fake.security.find(place);
+    if (found != fake.security.end()) {
+        security = found->second;
+    } else {
+        const uint32_t all = 0x1F01FF;
+        security = PathSecurity();
+        security.owner = fake.userSid;
+        security.dacl = {
+            {true, "S-1-5-18", all, 0}, {true, "S-1-5-32-544", all, 0}, {true, fake.userSid, all, 0}};
+    }
+    return true;
+}
+
+Text GetUserSid()
+{
+    return fake.userSid;
+}
+
+Text ResolvedPath(const Text& path)
+{
+    return PathExists(path) ? Resolved(path) : Text();
+}

@@ -56,6 +56,10 @@ struct Fake {
     std::set<Text> otherClaims;          // the single-instance keys that another helper holds
     bool elevated = false;               // IsElevated's answer
     ShellStart shellStart;               // RunProgramAsShellUser's answer
+    // Who may change what, by normalised path (as the path resolves, a link
+    // as itself); a path not here is the user's alone.
+    std::map<Text, PathSecurity> security;
+    Text userSid = "S-1-5-21-1-2-3-1000";
     uint64_t clock = 0;
     std::function<RunResult(const Text& commandLine)> onRun;
     std::function<void()> onSleep;           // after each sleep, once the clock moved
