@@ -47,6 +47,9 @@ struct Record {
     bool helperMoves = false;
     std::vector<NativeName> folders, replaced, created;
     std::vector<NativeName> placed;  // of those, the ones the helper writes itself
+    // Not kept on the disk: the replaced files (by index) that the copy may
+    // leave out, which the commit looks for.
+    std::vector<size_t> mayBeLeftOut;
 };
 
 Text Hex(const NativeName& name)
@@ -371,19 +374,33 @@ bool PutBack(const Record& record)
 }
 
 // After the commit: what the copy left out (hidden files, on Windows) goes
-// back to its name, every other backup goes. True when nothing is left.
-bool Finish(const Record& record)
+// back to its name. Of the replaced files only those at the indexes in
+// which, or all of them when it is null. True when all are at their names.
+bool PutLeftOutBack(const Record& record, const std::vector<size_t>* which)
 {
     const Text& install = record.files.installDir;
     const Text files = FilesOf(install);
     bool done = true;
     // The helper writes no name that the update ships, so a file there is
     // the copy's.
-    for (const NativeName& name : record.replaced)
+    const auto putBack = [&](const NativeName& name) {
         if (!ExistsBelow(install, name) && ExistsBelow(files, name))
             done = Restore(files, install, name) && done;
-    if (!done)
-        return false;
+    };
+    if (which)
+        for (size_t i : *which)
+            putBack(record.replaced[i]);
+    else
+        for (const NativeName& name : record.replaced)
+            putBack(name);
+    return done;
+}
+
+// Once every file is at its name: the backups go, the record last. True
+// when nothing is left.
+bool DeleteBackups(const Record& record)
+{
+    const Text& install = record.files.installDir;
     DeleteOneFile(MainCopyOf(install));
     DeleteOneFile(ConfigCopyOf(install));
     // The running helper's old file goes at a later start.
@@ -393,6 +410,11 @@ bool Finish(const Record& record)
     }
     RemoveTransactionFolder(install);
     return !PathExists(FolderOf(install));
+}
+
+bool Finish(const Record& record)
+{
+    return PutLeftOutBack(record, nullptr) && DeleteBackups(record);
 }
 
 // What a run shares with a confirmed close on the main thread.
@@ -425,6 +447,8 @@ Plan PlanChanges(const UpdateTree& tree, const Destination& before, const Native
         } else if (HasKey(file, mainKey) && replaces) {
             plan.copiesMainProgram = true;
         } else if (replaces) {
+            if (file.entry.hiddenOrSystem)
+                plan.mayBeLeftOut.push_back(plan.replaced.size());
             plan.replaced.push_back(ownSpelling ? before.spellings[spelled].second : file.path);
         } else {
             plan.created.push_back(file.path);
@@ -522,6 +546,7 @@ Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Plan plan
     record.replaced = std::move(plan.replaced);
     record.created = std::move(plan.created);
     record.placed = std::move(plan.placed);
+    record.mayBeLeftOut = std::move(plan.mayBeLeftOut);
     const bool configIsFile = PathExists(files.configFile) && !IsDirectory(files.configFile);
     record.configWas = plan.shipsConfig               ? "kept"
                        : configIsFile                 ? "saved"
@@ -640,9 +665,19 @@ Text CommitChanges()
         return "无法提交 " + CommittedOf(active.files.installDir);
     }
     phase = Phase::Committed;
-    if (!Finish(active))
-        Log("提交=备份未能全部删除");
+    if (!PutLeftOutBack(active, &active.mayBeLeftOut))
+        Log("提交=文件未能全部放回");
     return Text();
+}
+
+void FinishChanges()
+{
+    LockHeld hold(transactionLock);
+    if (cancelled || phase != Phase::Committed)
+        return;
+    if (!PutLeftOutBack(active, &active.mayBeLeftOut) || !DeleteBackups(active))
+        Log("提交=备份未能全部删除");
+    phase = Phase::Idle;
 }
 
 bool RollBackChanges()

@@ -35,6 +35,8 @@ struct Plan {
     bool movesHelper = false;        // the running helper goes to "<name>.old", a copy back
     NativeName helper;               // then its path below the install
     bool shipsConfig = false;        // the copy writes the configuration itself
+    // The replaced files (by index) that XCOPY may leave out: hidden ones.
+    std::vector<size_t> mayBeLeftOut;
 };
 // mainKey, helperKey and configKey: those files' keys in the install, or
 // empty; libraryKeys: the DLLs the main program loads from its folder.
@@ -59,10 +61,15 @@ bool RecoverInstall(const InstallFiles& files, const NativeName& helperKey, uint
 // Empty when the copy may run; else why not, with everything put back.
 Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Plan plan, const Text& version,
                   bool& helperMoved);
-// After a verified copy: the commit, after which nothing undoes it, then
-// the backups go. Empty when committed; else why not, with everything put
-// back. "已取消" when a confirmed close already put it back.
+// After a verified copy: the commit, after which nothing undoes it, and
+// what the copy left out back at its name. Empty when committed; else why
+// not, with everything put back. "已取消" when a confirmed close already
+// put it back.
 Text CommitChanges();
+// After the main program's start: the backups and the record go. A run
+// cut off before they are gone leaves them to the next start, which
+// finishes.
+void FinishChanges();
 // After a copy that did not arrive, or anything that cut the run short.
 // False when a confirmed close already did.
 bool RollBackChanges();

@@ -429,6 +429,11 @@ void UpdateWorker()
         steps.Mark("提示");
     }
 
+    // The main program is back as soon as the update is safe: what the
+    // commit left to delete is deleted after its start.
+    const bool committed = ready && failure.empty();
+    if (committed)
+        HideStartupWindow();
     const Text noLaunch = NoLaunch(runMainProgram, launchIsHelper, mainProgram);
     if (noLaunch.empty()) {
         const bool started = RunUnlessCancelled([&] {
@@ -441,6 +446,10 @@ void UpdateWorker()
         Log("启动=无:" + noLaunch);
     }
     steps.Mark("启动");
+    if (committed) {
+        FinishChanges();
+        steps.Mark("清理");
+    }
     Log(steps.line);
     CloseLog(failure.empty() ? Text("结果=成功") : "结果=失败:" + failure);
     EndProgram(0);

@@ -111,7 +111,7 @@ TEST_F(RunLog, SaysHowLongEachStepTook)
     const std::vector<std::string> lines = Lines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2],
-              "用时=恢复0毫秒 预检0毫秒 开始0毫秒 复制800毫秒 提交0毫秒 删除90毫秒 启动90毫秒");
+              "用时=恢复0毫秒 预检0毫秒 开始0毫秒 复制800毫秒 提交0毫秒 删除90毫秒 启动90毫秒 清理0毫秒");
 }
 
 TEST_F(RunLog, EndsWithWhyARunFailed)

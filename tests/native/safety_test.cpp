@@ -260,7 +260,12 @@ TEST_F(Safety, HiddenEntriesAreCheckedButNeedNotArrive)
         fake.AddFile("D:\\App\\Updata\\.cache\\state.bin", "new state", 7);
         fake.hiddenFolders.insert(FakeNormalise("D:\\App\\Updata\\.cache"));
         c.arrange();
-        fake.onRun = [](const Text& cmd) {  // Windows' XCOPY: the hidden file is not written
+        std::string atLaunch = "(not launched)";
+        fake.onRun = [&](const Text& cmd) {  // Windows' XCOPY: the hidden file is not written
+            if (cmd.find(" /C ") == Text::npos)
+                atLaunch = fake.HasFile("D:\\App\\.cache\\state.bin")
+                               ? fake.Bytes("D:\\App\\.cache\\state.bin")
+                               : "(missing)";
             const RunResult result = Xcopy(cmd);
             if (cmd.find(" /C XCOPY ") != Text::npos)
                 fake.files.erase("D:\\APP\\.CACHE\\STATE.BIN");
@@ -272,6 +277,7 @@ TEST_F(Safety, HiddenEntriesAreCheckedButNeedNotArrive)
             EXPECT_TRUE(fake.CallsOf("ShowMessageBox").empty()) << c.name;
             EXPECT_EQ(fake.Bytes("D:\\App\\.cache\\state.bin"), "old state")
                 << "what the copy left out stays";
+            EXPECT_EQ(atLaunch, "old state") << "and is back before the main program starts";
         } else {
             ExpectRefused(c.name);
         }
