@@ -266,17 +266,26 @@ static void RemoveUpdate(const Text& commandInterpreter, const Text& updateFolde
 }
 
 // How long each step of the run took, for the log: where a slow update
-// spends its time.
+// spends its time; first what the start took before the first step, last
+// the whole time from the start to the main program's launch, the wait
+// that the user sees.
 struct StepTimes {
     uint64_t last = MillisecondsSinceStart();
-    Text line = "用时=";
+    Text line = "用时=准备" + std::to_string(MillisecondsSinceProgramStart()) + "毫秒";
+    uint64_t toLaunch = 0;
 
     void Mark(const char* step)
     {
         const uint64_t now = MillisecondsSinceStart();
-        line += (line.back() == '=' ? "" : " ") + Text(step) + std::to_string(now - last) + "毫秒";
+        line += " " + Text(step) + std::to_string(now - last) + "毫秒";
         last = now;
     }
+    void MarkLaunch()
+    {
+        Mark("启动");
+        toLaunch = MillisecondsSinceProgramStart();
+    }
+    Text Line() const { return line + " 到启动" + std::to_string(toLaunch) + "毫秒"; }
 };
 
 // Why the main program is not started, or empty when it is.
@@ -430,10 +439,10 @@ void UpdateWorker()
     }
 
     // The main program is back as soon as the update is safe: what the
-    // commit left to delete is deleted after its start.
+    // commit left to delete is deleted after its start, the window gone.
     const bool committed = ready && failure.empty();
     if (committed)
-        HideStartupWindow();
+        HideStartupWindowSoon();
     const Text noLaunch = NoLaunch(runMainProgram, launchIsHelper, mainProgram);
     if (noLaunch.empty()) {
         const bool started = RunUnlessCancelled([&] {
@@ -445,12 +454,12 @@ void UpdateWorker()
     } else {
         Log("启动=无:" + noLaunch);
     }
-    steps.Mark("启动");
+    steps.MarkLaunch();
     if (committed) {
         FinishChanges();
         steps.Mark("清理");
     }
-    Log(steps.line);
+    Log(steps.Line());
     CloseLog(failure.empty() ? Text("结果=成功") : "结果=失败:" + failure);
     EndProgram(0);
 }

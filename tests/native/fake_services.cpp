@@ -241,6 +241,11 @@ void HideStartupWindow()
     Record("HideStartupWindow");
 }
 
+void HideStartupWindowSoon()
+{
+    Record("HideStartupWindowSoon");
+}
+
 Text GetExeFileName()
 {
     Record("GetExeFileName");
@@ -320,6 +325,11 @@ void SleepMilliseconds(unsigned milliseconds)
 uint64_t MillisecondsSinceStart()
 {
     return fake.clock;
+}
+
+uint64_t MillisecondsSinceProgramStart()
+{
+    return fake.startup + fake.clock;
 }
 
 bool PathOperation(const Text& path)

@@ -157,7 +157,7 @@ TEST_F(Worker, CarriesOutTheWholeUpdateInOrder)
         "RenameFolder D:\\App\\Updata|D:\\App\\Updata.~del",
         "RunProgram \"" + Cmd +
             "\" /C RMDIR \"D:\\App\\Updata.~del\" /S /Q|wait|1|C:\\windows\\system32|no console",
-        "HideStartupWindow",
+        "HideStartupWindowSoon",
         "RunProgram \"D:\\App/Update.exe\"|nowait|2|",
         "DeleteOneFile " + Transaction + "\\main",
         "DeleteOneFile " + Transaction + "\\config",
