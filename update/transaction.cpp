@@ -526,7 +526,7 @@ bool RecoverInstall(const InstallFiles& files, const NativeName& helperKey, uint
 }
 
 Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Plan plan, const Text& version,
-                  bool& helperMoved)
+                  uint64_t deadline, bool& helperMoved)
 {
     LockHeld hold(transactionLock);
     helperMoved = false;
@@ -584,23 +584,51 @@ Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Plan plan
     bool ready = MakeFolderBelow(backup, NativeName());
     for (const NativeName& folder : BackupFolders(active.replaced))
         ready = ready && MakeFolderBelow(backup, folder);
+    const uint64_t start = MillisecondsSinceStart();
+    bool waited = false;
     for (const NativeName& name : active.replaced) {
         if (!ready)
             break;
-        // A file held without delete sharing cannot be moved: one that has
-        // the update's bytes already may stay (the check before let it
-        // pass). Nor can one in a folder of the install on another volume:
-        // that is copied aside, and the copy writes over it in place.
         // A placed file stays at its name, a copy aside.
-        const bool stays = IsPlaced(active.placed, name);
-        if ((stays || !MoveBelow(install, backup, name, false)) &&
-            !(!stays && FilesHaveSameBytes(updateFolder, install, name)) &&
-            !CopyBelow(install, backup, name)) {
+        if (IsPlaced(active.placed, name)) {
+            if (CopyBelow(install, backup, name))
+                continue;
             PutBack(active);
             phase = Phase::Idle;
             return "文件无法移开:" + NativeNameText(name);
         }
+        // A file held without delete sharing cannot be moved: that is the
+        // check that no process holds it. One that has the update's bytes
+        // already may stay; one that is held is waited for, the lock let go
+        // meanwhile so that a close is not kept waiting. One in a folder of
+        // the install on another volume, free, is copied aside, and the copy
+        // writes over it in place.
+        for (;;) {
+            if (MoveBelow(install, backup, name, false) || FilesHaveSameBytes(updateFolder, install, name))
+                break;
+            const WriteAccess access = GetWriteAccess(install, name);
+            if (access == WriteAccess::Free && CopyBelow(install, backup, name))
+                break;
+            if (access != WriteAccess::Held || MillisecondsSinceStart() >= deadline) {
+                const Text why = (access == WriteAccess::Held     ? "文件被占用:"
+                                  : access == WriteAccess::Denied ? "无权写入:"
+                                                                  : "文件无法移开:") +
+                                 NativeNameText(name);
+                Log("预检=" + why + " 等待" + std::to_string(MillisecondsSinceStart() - start) + "毫秒");
+                PutBack(active);
+                phase = Phase::Idle;
+                return why;
+            }
+            ReleaseLock(transactionLock);
+            SleepMilliseconds(RecoveryPollMilliseconds);
+            AcquireLock(transactionLock);
+            waited = true;
+            if (cancelled)
+                return "已取消";  // the close has put back what was moved
+        }
     }
+    if (waited)
+        Log("等待=" + std::to_string(MillisecondsSinceStart() - start) + "毫秒 移开");
     if (!ready) {
         PutBack(active);
         phase = Phase::Idle;

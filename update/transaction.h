@@ -58,9 +58,11 @@ bool RecoverInstall(const InstallFiles& files, const NativeName& helperKey, uint
 // placed files written, the version entry (a write that fails is logged
 // and the update goes on), the helper moved aside and the new one at its
 // name (helperMoved: false when that was refused).
+// A replaced file that another process holds cannot be moved aside: it is
+// waited for until the deadline (logged as the check before logs it).
 // Empty when the copy may run; else why not, with everything put back.
 Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Plan plan, const Text& version,
-                  bool& helperMoved);
+                  uint64_t deadline, bool& helperMoved);
 // After a verified copy: the commit, after which nothing undoes it, and
 // what the copy left out back at its name. Empty when committed; else why
 // not, with everything put back. "已取消" when a confirmed close already

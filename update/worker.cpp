@@ -179,7 +179,10 @@ static Text PlanCopy(const Text& updateFolder, const InstallFiles& files, const 
     const uint64_t start = MillisecondsSinceStart();
     for (;;) {
         const PreCheck check =
-            CheckCopyCanSucceed(updateFolder, installDir, plan.tree, plan.before, keys.helper, keptAside);
+            CheckCopyCanSucceed(updateFolder, installDir, plan.tree, plan.before, keys.helper, keptAside,
+                                [&](const TreeEntry& file) {
+                                    return !HasKey(file, keys.main) && !IsLibrary(file, keys.libraries);
+                                });
         if (check.obstacle != Obstacle::Held || MillisecondsSinceStart() >= deadline) {
             const Text waited = std::to_string(MillisecondsSinceStart() - start) + "毫秒";
             Log("预检=" + (check.obstacle == Obstacle::None ? Text("通过") : ObstacleText(check)) + " 等待" +
@@ -383,9 +386,9 @@ void UpdateWorker()
     bool helperMoved = false;
     if (failure.empty()) {
         Plan changes = PlanChanges(plan.tree, plan.before, keys.main, helperKey, keys.config, keys.libraries);
-        failure =
-            BeginChanges(files, updateFolder, std::move(changes),
-                         ReadIniValue(updateListFile, VERSION_SECTION, VERSION_KEY, newVersion), helperMoved);
+        failure = BeginChanges(files, updateFolder, std::move(changes),
+                               ReadIniValue(updateListFile, VERSION_SECTION, VERSION_KEY, newVersion),
+                               deadline, helperMoved);
         // Moved aside: the copy writes at free names, which only the bytes
         // it writes can fill.
         for (size_t i = 0; i < plan.tree.files.size(); ++i)

@@ -53,7 +53,8 @@ struct Fake {
     std::vector<int> messageBoxAnswers;  // next answers; 0 (OK) when empty
     std::set<Text> otherClaims;          // the single-instance keys that another helper holds
     uint64_t clock = 0;
-    uint64_t startup = 0;  // what the program's start took before the clock's zero
+    size_t writeAccessChecks = 0;  // GetWriteAccess calls: an open each
+    uint64_t startup = 0;          // what the program's start took before the clock's zero
     std::function<RunResult(const Text& commandLine)> onRun;
     std::function<void()> onSleep;           // after each sleep, once the clock moved
     std::function<void()> onChange;          // before each change to the files (a kill may come)

@@ -468,6 +468,52 @@ TEST_F(Safety, AHeldFileIsWaitedForWithinTheOneBudget)
     }
 }
 
+// The rename aside proves that no process holds a replaced file: such a
+// file is opened only when it cannot be moved (to tell a hold from a
+// refusal), and the files that stay at their names (the main program) are
+// opened before any change.
+TEST_F(Safety, AReplacedFileIsCheckedByItsMoveAside)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        size_t opens;
+        bool applied;
+    } cases[] = {
+        {"moved aside at once", [] {}, 0, true},
+        {"the main program, which stays", [] { fake.AddFile("D:\\App\\Updata\\Update.exe", "new main", 7); },
+         1, true},
+        {"held for 250 ms",
+         [] {
+             fake.heldFiles.insert(FakeNormalise("D:\\App\\sub\\data.dat"));
+             fake.onSleep = [] {
+                 if (fake.clock >= 250)
+                     fake.heldFiles.clear();
+             };
+         },
+         3, true},
+        {"may not be written", [] { fake.deniedFiles.insert(FakeNormalise("D:\\App\\sub\\data.dat")); }, 1,
+         false},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        fake.AddFile("D:\\App\\App.exe", "old program", 3);
+        fake.AddFile("D:\\App\\sub\\data.dat", "old data", 3);
+        fake.AddFile("D:\\App\\Update.exe", "old main", 3);
+        c.arrange();
+        Run();
+        EXPECT_EQ(fake.writeAccessChecks, c.opens) << c.name;
+        if (c.applied) {
+            EXPECT_EQ(fake.Bytes("D:\\App\\sub\\data.dat"), "new data") << c.name;
+            EXPECT_TRUE(fake.CallsOf("ShowMessageBox").empty()) << c.name;
+        } else {
+            ExpectRefused(c.name);
+            EXPECT_EQ(fake.Bytes("D:\\App\\sub\\data.dat"), "old data") << c.name;
+            EXPECT_FALSE(fake.directories.count(FakeNormalise("D:\\App\\" TRANSACTION_FOLDER))) << c.name;
+        }
+    }
+}
+
 TEST_F(Safety, ATypeClashOrTooLittleRoomChangesNothing)
 {
     struct Case {
