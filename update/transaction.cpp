@@ -40,14 +40,14 @@ bool cancelled = false;
 
 }  // namespace
 
-Plan PlanChanges(const UpdateTree& tree, const Destination& before, const NativeName& mainKey,
-                 const NativeName& helperKey, const NativeName& configKey,
-                 const std::vector<NativeName>& libraryKeys)
+Changes PlanChanges(const UpdateTree& tree, const Destination& before, const NativeName& mainKey,
+                    const NativeName& helperKey, const NativeName& configKey,
+                    const std::vector<NativeName>& libraryKeys)
 {
-    Plan plan;
+    Changes changes;
     for (size_t i = 0; i < tree.folders.size(); ++i)
         if (!before.folders[i].exists)
-            plan.folders.push_back(tree.folders[i].path);
+            changes.folders.push_back(tree.folders[i].path);
     size_t spelled = 0;
     for (size_t i = 0; i < tree.files.size(); ++i) {
         const TreeEntry& file = tree.files[i];
@@ -57,25 +57,25 @@ Plan PlanChanges(const UpdateTree& tree, const Destination& before, const Native
             ++spelled;
         const bool ownSpelling = spelled < before.spellings.size() && before.spellings[spelled].first == i;
         if (HasKey(file, helperKey) && replaces) {
-            plan.movesHelper = true;
-            plan.helper = file.path;
+            changes.movesHelper = true;
+            changes.helper = file.path;
         } else if (HasKey(file, mainKey) && replaces) {
-            plan.copiesMainProgram = true;
+            changes.copiesMainProgram = true;
         } else if (replaces) {
             if (file.entry.hiddenOrSystem)
-                plan.mayBeLeftOut.push_back(plan.replaced.size());
-            plan.replaced.push_back(ownSpelling ? before.spellings[spelled].second : file.path);
+                changes.mayBeLeftOut.push_back(changes.replaced.size());
+            changes.replaced.push_back(ownSpelling ? before.spellings[spelled].second : file.path);
         } else {
-            plan.created.push_back(file.path);
+            changes.created.push_back(file.path);
         }
         if (HasKey(file, configKey))
-            plan.shipsConfig = true;
+            changes.shipsConfig = true;
         const bool library = std::any_of(libraryKeys.begin(), libraryKeys.end(),
                                          [&](const NativeName& key) { return HasKey(file, key); });
         if ((HasKey(file, mainKey) || library) && !HasKey(file, helperKey))
-            plan.placed.push_back(ownSpelling ? before.spellings[spelled].second : file.path);
+            changes.placed.push_back(ownSpelling ? before.spellings[spelled].second : file.path);
     }
-    return plan;
+    return changes;
 }
 
 void BeginUpdate()
@@ -141,7 +141,7 @@ bool RecoverInstall(const InstallFiles& files, const NativeName& helperKey, uint
     }
 }
 
-Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Plan plan, const Text& version,
+Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Changes changes, const Text& version,
                   uint64_t deadline, bool& helperMoved)
 {
     LockHeld hold(transactionLock);
@@ -153,18 +153,18 @@ Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Plan plan
         return "上次升级的备份未清理:" + FolderOf(install);
     Record record;
     record.files = files;
-    record.mainCopied = plan.copiesMainProgram;
-    record.helperMoves = plan.movesHelper;
-    record.helperBelow = std::move(plan.helper);
+    record.mainCopied = changes.copiesMainProgram;
+    record.helperMoves = changes.movesHelper;
+    record.helperBelow = std::move(changes.helper);
     // The names move into the record: at 10,000 files a copy would be a
     // megabyte more.
-    record.folders = std::move(plan.folders);
-    record.replaced = std::move(plan.replaced);
-    record.created = std::move(plan.created);
-    record.placed = std::move(plan.placed);
-    record.mayBeLeftOut = std::move(plan.mayBeLeftOut);
+    record.folders = std::move(changes.folders);
+    record.replaced = std::move(changes.replaced);
+    record.created = std::move(changes.created);
+    record.placed = std::move(changes.placed);
+    record.mayBeLeftOut = std::move(changes.mayBeLeftOut);
     const bool configIsFile = PathExists(files.configFile) && !IsDirectory(files.configFile);
-    record.configWas = plan.shipsConfig               ? "kept"
+    record.configWas = changes.shipsConfig            ? "kept"
                        : configIsFile                 ? "saved"
                        : PathExists(files.configFile) ? "kept"
                                                       : "absent";
@@ -185,7 +185,7 @@ Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Plan plan
         RemoveTransactionFolder(install);
         return "配置文件无法保存 " + files.configFile;
     }
-    if (plan.copiesMainProgram && !SnapshotFile(files.mainProgram, MainCopyOf(install))) {
+    if (changes.copiesMainProgram && !SnapshotFile(files.mainProgram, MainCopyOf(install))) {
         RemoveTransactionFolder(install);
         return "主程序无法备份 " + files.mainProgram;
     }
@@ -262,15 +262,15 @@ Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Plan plan
     // A configuration that the update ships is the copy's to write: an
     // entry written here would be all that is left of it should the copy
     // leave it out.
-    if (!plan.shipsConfig && WriteIniValue(files.configFile, VERSION_SECTION, VERSION_KEY, version))
+    if (!changes.shipsConfig && WriteIniValue(files.configFile, VERSION_SECTION, VERSION_KEY, version))
         Log(VERSION_KEY "=" + version);
-    else if (!plan.shipsConfig)
+    else if (!changes.shipsConfig)
         Log(VERSION_KEY "=无法写入 " + files.configFile);
 
     // The new helper beside it first, so that the helper's name never
     // stands empty but for the instant between two renames, and never
     // holds a part of a file.
-    if (plan.movesHelper) {
+    if (changes.movesHelper) {
         const Text& helper = files.helperPath;
         const Text next = helper + HELPER_COPY_SUFFIX;
         helperMoved = SnapshotFile(updateFolder + "\\" + NativeNameText(active.helperBelow), next) &&

@@ -22,7 +22,7 @@ struct InstallFiles {
 
 // What the copy will do to the install, from the update's tree and the
 // install's listing before the copy.
-struct Plan {
+struct Changes {
     std::vector<NativeName> replaced;  // files the copy writes over, by their own names: moved aside first
     std::vector<NativeName> created;   // files it makes
     std::vector<NativeName> folders;   // folders it makes, parents first
@@ -40,9 +40,9 @@ struct Plan {
 };
 // mainKey, helperKey and configKey: those files' keys in the install, or
 // empty; libraryKeys: the DLLs the main program loads from its folder.
-Plan PlanChanges(const UpdateTree& tree, const Destination& before, const NativeName& mainKey,
-                 const NativeName& helperKey, const NativeName& configKey,
-                 const std::vector<NativeName>& libraryKeys);
+Changes PlanChanges(const UpdateTree& tree, const Destination& before, const NativeName& mainKey,
+                    const NativeName& helperKey, const NativeName& configKey,
+                    const std::vector<NativeName>& libraryKeys);
 
 // A fresh run: nothing begun, nothing cancelled. Before the worker starts.
 void BeginUpdate();
@@ -61,7 +61,7 @@ bool RecoverInstall(const InstallFiles& files, const NativeName& helperKey, uint
 // A replaced file that another process holds cannot be moved aside: it is
 // waited for until the deadline (logged as the check before logs it).
 // Empty when the copy may run; else why not, with everything put back.
-Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Plan plan, const Text& version,
+Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Changes changes, const Text& version,
                   uint64_t deadline, bool& helperMoved);
 // After a verified copy: the commit, after which nothing undoes it, and
 // what the copy left out back at its name. Empty when committed; else why

@@ -385,7 +385,8 @@ void UpdateWorker()
     const TreeEntry* shippedHelper = ShippedHelper(plan.tree, helperKey);
     bool helperMoved = false;
     if (failure.empty()) {
-        Plan changes = PlanChanges(plan.tree, plan.before, keys.main, helperKey, keys.config, keys.libraries);
+        Changes changes =
+            PlanChanges(plan.tree, plan.before, keys.main, helperKey, keys.config, keys.libraries);
         failure = BeginChanges(files, updateFolder, std::move(changes),
                                ReadIniValue(updateListFile, VERSION_SECTION, VERSION_KEY, newVersion),
                                deadline, helperMoved);
