@@ -1,5 +1,7 @@
 #include "backups.h"
 
+#include "transaction.h"
+
 #include <algorithm>
 #include <set>
 

@@ -54,7 +54,7 @@ void WorkerThreadEntry()
     try {
         UpdateWorker();
     } catch (...) {
-        RollBackChanges();
+        RollBackAfterException();
         EndProgram(0);
     }
 }

@@ -5,7 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "transaction.h"
+#include "../frame/services.h"
+
+// The files of the install that the transaction knows by their paths.
+struct InstallFiles {
+    Text installDir;
+    Text configFile;
+    Text mainProgram;
+    Text helperPath;
+};
 
 // The record: what a run may change, as the next start must read it.
 struct Record {

@@ -22,6 +22,7 @@
 #include "transaction.h"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
 #include "backups.h"
@@ -34,9 +35,22 @@ const unsigned RecoveryPollMilliseconds = 100;
 
 // What a run shares with a confirmed close on the main thread.
 ProgramLock transactionLock;
-enum class Phase { Idle, Begun, Committed } phase = Phase::Idle;
-Record active;
+Transaction* begun = nullptr;  // the one a close puts back
+// A begun one's record, once an exception took it off the worker's stack.
+std::unique_ptr<Record> unwound;
 bool cancelled = false;
+
+// The lock let go for a wait, taken again after it however the wait ends.
+class LockLetGo {
+public:
+    explicit LockLetGo(ProgramLock& lock) : lock_(lock) { ReleaseLock(lock_); }
+    ~LockLetGo() { AcquireLock(lock_); }
+    LockLetGo(const LockLetGo&) = delete;
+    LockLetGo& operator=(const LockLetGo&) = delete;
+
+private:
+    ProgramLock& lock_;
+};
 
 }  // namespace
 
@@ -81,9 +95,26 @@ Changes PlanChanges(const UpdateTree& tree, const Destination& before, const Nat
 void BeginUpdate()
 {
     LockHeld hold(transactionLock);
-    phase = Phase::Idle;
-    active = Record();
+    begun = nullptr;
+    unwound.reset();
     cancelled = false;
+}
+
+Transaction::Transaction(const InstallFiles& files)
+{
+    record_.files = files;
+}
+
+// Nothing is put back here: a run ends only by its own steps, a close, or
+// an exception, whose handler puts it back (RollBackAfterException).
+Transaction::~Transaction()
+{
+    LockHeld hold(transactionLock);
+    if (begun != this)
+        return;
+    if (phase_ == Phase::Begun)
+        unwound = std::make_unique<Record>(std::move(record_));
+    begun = nullptr;
 }
 
 namespace {
@@ -141,10 +172,11 @@ bool RecoverInstall(const InstallFiles& files, const NativeName& helperKey, uint
     }
 }
 
-Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Changes changes, const Text& version,
-                  uint64_t deadline, bool& helperMoved)
+Text Transaction::Begin(const Text& updateFolder, Changes changes, const Text& version, uint64_t deadline,
+                        bool& helperMoved)
 {
     LockHeld hold(transactionLock);
+    const InstallFiles files = record_.files;
     helperMoved = false;
     if (cancelled)
         return "已取消";
@@ -193,24 +225,25 @@ Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Changes c
         RemoveTransactionFolder(install);
         return "记录无法写入 " + RecordOf(install);
     }
-    active = std::move(record);
-    phase = Phase::Begun;
+    record_ = std::move(record);
+    phase_ = Phase::Begun;
+    begun = this;
 
     const Text backup = FilesOf(install);
     bool ready = MakeFolderBelow(backup, NativeName());
-    for (const NativeName& folder : BackupFolders(active.replaced))
+    for (const NativeName& folder : BackupFolders(record_.replaced))
         ready = ready && MakeFolderBelow(backup, folder);
     const uint64_t start = MillisecondsSinceStart();
     bool waited = false;
-    for (const NativeName& name : active.replaced) {
+    for (const NativeName& name : record_.replaced) {
         if (!ready)
             break;
         // A placed file stays at its name, a copy aside.
-        if (IsPlaced(active.placed, name)) {
+        if (IsPlaced(record_.placed, name)) {
             if (CopyBelow(install, backup, name))
                 continue;
-            PutBack(active);
-            phase = Phase::Idle;
+            PutBack(record_);
+            phase_ = Phase::Idle;
             return "文件无法移开:" + NativeNameText(name);
         }
         // A file held without delete sharing cannot be moved: that is the
@@ -231,13 +264,14 @@ Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Changes c
                                                                   : "文件无法移开:") +
                                  NativeNameText(name);
                 Log("预检=" + why + " 等待" + std::to_string(MillisecondsSinceStart() - start) + "毫秒");
-                PutBack(active);
-                phase = Phase::Idle;
+                PutBack(record_);
+                phase_ = Phase::Idle;
                 return why;
             }
-            ReleaseLock(transactionLock);
-            SleepMilliseconds(RecoveryPollMilliseconds);
-            AcquireLock(transactionLock);
+            {
+                LockLetGo wait(transactionLock);
+                SleepMilliseconds(RecoveryPollMilliseconds);
+            }
             waited = true;
             if (cancelled)
                 return "已取消";  // the close has put back what was moved
@@ -246,16 +280,16 @@ Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Changes c
     if (waited)
         Log("等待=" + std::to_string(MillisecondsSinceStart() - start) + "毫秒 移开");
     if (!ready) {
-        PutBack(active);
-        phase = Phase::Idle;
+        PutBack(record_);
+        phase_ = Phase::Idle;
         return "备份文件夹无法建立:" + backup;
     }
 
-    for (const NativeName& name : active.placed)
+    for (const NativeName& name : record_.placed)
         if (!CopyBelow(updateFolder, install, name) || !HoldFileBelow(install, name)) {
             ReleaseHeldFiles();
-            PutBack(active);
-            phase = Phase::Idle;
+            PutBack(record_);
+            phase_ = Phase::Idle;
             return "文件无法放置:" + NativeNameText(name);
         }
 
@@ -273,67 +307,67 @@ Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Changes c
     if (changes.movesHelper) {
         const Text& helper = files.helperPath;
         const Text next = helper + HELPER_COPY_SUFFIX;
-        helperMoved = SnapshotFile(updateFolder + "\\" + NativeNameText(active.helperBelow), next) &&
+        helperMoved = SnapshotFile(updateFolder + "\\" + NativeNameText(record_.helperBelow), next) &&
                       MoveReplacing(helper, helper + ".old");
         if (helperMoved && !MoveReplacing(next, helper)) {
             MoveReplacing(helper + ".old", helper);
             helperMoved = false;
         }
         if (helperMoved)
-            HoldFileBelow(install, active.helperBelow);
+            HoldFileBelow(install, record_.helperBelow);
         DeleteOneFile(next);
         Log(helperMoved ? "本程序=移开 " + helper + ".old" : Text("本程序=无法移开"));
     }
     return Text();
 }
 
-Text CommitChanges()
+Text Transaction::Commit()
 {
     ReleaseHeldFiles();
     // What the copy wrote is on the disk before the mark that keeps it;
     // outside the lock, so that a close is not kept waiting.
     if (!UpdateCancelled()) {
-        const Text& install = active.files.installDir;
-        for (const std::vector<NativeName>* names : {&active.replaced, &active.created})
+        const Text& install = record_.files.installDir;
+        for (const std::vector<NativeName>* names : {&record_.replaced, &record_.created})
             for (const NativeName& name : *names)
                 FlushFileBelow(install, name);
     }
     LockHeld hold(transactionLock);
     if (cancelled)
         return "已取消";
-    if (phase != Phase::Begun)
+    if (phase_ != Phase::Begun)
         return Text();
-    if (!WriteWholeFileAtomically(CommittedOf(active.files.installDir), "1")) {
-        PutBack(active);
-        phase = Phase::Idle;
-        return "无法提交 " + CommittedOf(active.files.installDir);
+    if (!WriteWholeFileAtomically(CommittedOf(record_.files.installDir), "1")) {
+        PutBack(record_);
+        phase_ = Phase::Idle;
+        return "无法提交 " + CommittedOf(record_.files.installDir);
     }
-    phase = Phase::Committed;
-    if (!PutLeftOutBack(active, &active.mayBeLeftOut))
+    phase_ = Phase::Committed;
+    if (!PutLeftOutBack(record_, &record_.mayBeLeftOut))
         Log("提交=文件未能全部放回");
     return Text();
 }
 
-void FinishChanges()
+void Transaction::Finish()
 {
     LockHeld hold(transactionLock);
-    if (cancelled || phase != Phase::Committed)
+    if (cancelled || phase_ != Phase::Committed)
         return;
-    if (!PutLeftOutBack(active, &active.mayBeLeftOut) || !DeleteBackups(active))
+    if (!PutLeftOutBack(record_, &record_.mayBeLeftOut) || !DeleteBackups(record_))
         Log("提交=备份未能全部删除");
-    phase = Phase::Idle;
+    phase_ = Phase::Idle;
 }
 
-bool RollBackChanges()
+bool Transaction::RollBack()
 {
     ReleaseHeldFiles();
     LockHeld hold(transactionLock);
     if (cancelled)
         return false;
-    if (phase == Phase::Begun && !PutBack(active))
+    if (phase_ == Phase::Begun && !PutBack(record_))
         Log("回滚=未完成");
-    if (phase == Phase::Begun)
-        phase = Phase::Idle;
+    if (phase_ == Phase::Begun)
+        phase_ = Phase::Idle;
     return true;
 }
 
@@ -343,11 +377,22 @@ void CancelUpdate()
     cancelled = true;
     StopWaitedCommands();  // before the put-back, or the copy could write over it
     ReleaseHeldFiles();
-    if (phase == Phase::Begun && !PutBack(active))
+    using Phase = Transaction::Phase;
+    const Phase phase = begun ? begun->phase_ : Phase::Idle;
+    if (phase == Phase::Begun && !PutBack(begun->record_))
         Log("回滚=未完成");
     CloseLog(phase == Phase::Committed ? "结果=已取消:已提交" : "结果=已取消");
     if (phase == Phase::Begun)
-        phase = Phase::Idle;
+        begun->phase_ = Phase::Idle;
+}
+
+void RollBackAfterException()
+{
+    ReleaseHeldFiles();
+    LockHeld hold(transactionLock);
+    if (!cancelled && unwound && !PutBack(*unwound))
+        Log("回滚=未完成");
+    unwound.reset();
 }
 
 bool UpdateCancelled()

@@ -383,13 +383,14 @@ void UpdateWorker()
         failure = "升级文件夹含" TRANSACTION_FOLDER;
 
     const TreeEntry* shippedHelper = ShippedHelper(plan.tree, helperKey);
+    Transaction transaction(files);
     bool helperMoved = false;
     if (failure.empty()) {
         Changes changes =
             PlanChanges(plan.tree, plan.before, keys.main, helperKey, keys.config, keys.libraries);
-        failure = BeginChanges(files, updateFolder, std::move(changes),
-                               ReadIniValue(updateListFile, VERSION_SECTION, VERSION_KEY, newVersion),
-                               deadline, helperMoved);
+        failure = transaction.Begin(updateFolder, std::move(changes),
+                                    ReadIniValue(updateListFile, VERSION_SECTION, VERSION_KEY, newVersion),
+                                    deadline, helperMoved);
         // Moved aside: the copy writes at free names, which only the bytes
         // it writes can fill.
         for (size_t i = 0; i < plan.tree.files.size(); ++i)
@@ -411,8 +412,8 @@ void UpdateWorker()
                           helperMoved ? NativeName() : helperKey);
         steps.Mark("复制");
         if (failure.empty())
-            failure = CommitChanges();
-        else if (!RollBackChanges())
+            failure = transaction.Commit();
+        else if (!transaction.RollBack())
             failure = "已取消";
         if (failure == "已取消")
             WaitForever();  // a confirmed close has put everything back and ends the program
@@ -460,7 +461,7 @@ void UpdateWorker()
     }
     steps.MarkLaunch();
     if (committed) {
-        FinishChanges();
+        transaction.Finish();
         steps.Mark("清理");
     }
     Log(steps.Line());

@@ -12,6 +12,7 @@
 #include "worker_run.h"
 #include "frame/program.h"
 #include "update/settings.h"
+#include "update/launch.h"
 #include "update/transaction.h"
 #include "update/worker.h"
 
@@ -196,6 +197,23 @@ TEST_F(Transactions, AFailedCopyOrAConfirmedCloseLeavesTheInstallAsItWas)
         EXPECT_TRUE(UpdateWhole()) << c.name;
         EXPECT_EQ(fake.CallsOf("RunProgram \"" + SystemCmd + "\" /C RMDIR").size(), 0u) << c.name;
     }
+}
+
+// An exception in the worker (memory, say) after the copy wrote everything:
+// the worker's thread puts back what the transaction changed, as a failure
+// would, and ends the program.
+TEST_F(Transactions, AnExceptionAfterTheCopyPutsEverythingBack)
+{
+    fake.onRun = [](const Text& cmd) -> RunResult {
+        Xcopy(cmd);
+        if (cmd.find(" /C XCOPY ") != Text::npos)
+            throw std::bad_alloc();
+        return RunResult{true, 0};
+    };
+    BeginUpdate();
+    EXPECT_THROW(WorkerThreadEntry(), ProgramEnded);
+    EXPECT_EQ(Install(), original);
+    EXPECT_TRUE(UpdateWhole());
 }
 
 // A kill before each change of a run, then a start whose copy fails, then
