@@ -4,27 +4,18 @@
 
 #include "../frame/cp936.h"
 #include "../frame/program.h"
-#include "imports.h"
+#include "commands.h"
 #include "log.h"
-#include "safety.h"
+#include "precheck.h"
 #include "settings.h"
 #include "transaction.h"
 
 enum : unsigned { ErrorIconOk = 0x10 };
 enum : int { HiddenWindow = 1, NormalWindow = 2 };
 
-// XCOPY's exit codes for "could not start the copy" and "disk write error".
-enum : uint32_t { XcopyInitialisationError = 4, XcopyWriteError = 5 };
-
-const unsigned ReleasePollMilliseconds = 100;
-// Where the update folder goes to be removed: beside itself.
-const char* const RemovedFolderSuffix = ".~del";
 // One budget for the main program's exit and for every file the copy will
 // write to be let go.
 const uint64_t ReleaseWaitMilliseconds = 30000;
-// A copy that did not arrive runs again after these pauses: an antivirus
-// or an indexer often holds a new file for a moment.
-const unsigned CopyRetryPausesMilliseconds[] = {1000, 3000};
 
 static Text Quoted(const Text& text)
 {
@@ -54,20 +45,6 @@ Text LaunchCommandLine(const Text& mainProgram)
     return Quoted(mainProgram);
 }
 
-// The main program usually exits just after starting the helper; until it
-// has, its file is locked and the copy could not replace it.
-static void WaitForRelease(const Text& mainProgram, uint64_t deadline)
-{
-    const uint64_t start = MillisecondsSinceStart();
-    bool waited = false;
-    while (IsHeldByAnotherProcess(mainProgram) && MillisecondsSinceStart() < deadline) {
-        SleepMilliseconds(ReleasePollMilliseconds);
-        waited = true;
-    }
-    if (waited)
-        Log("等待=" + std::to_string(MillisecondsSinceStart() - start) + "毫秒 " + mainProgram);
-}
-
 // Where the update holds the helper's own file: its path below the update.
 static const TreeEntry* ShippedHelper(const UpdateTree& tree, const NativeName& helperKey)
 {
@@ -82,190 +59,6 @@ static const TreeEntry* ShippedHelper(const UpdateTree& tree, const NativeName& 
 static bool KeepNewHelper(const Text& updateFolder, const TreeEntry& shipped, const Text& helperPath)
 {
     return SnapshotFile(updateFolder + "\\" + NativeNameText(shipped.path), helperPath + ".new");
-}
-
-// Whether the update has an entry of this key at its top.
-static bool ShipsAt(const UpdateTree& tree, const NativeName& key)
-{
-    for (const std::vector<TreeEntry>* entries : {&tree.folders, &tree.files})
-        for (const TreeEntry& entry : *entries)
-            if (HasKey(entry, key))
-                return true;
-    return false;
-}
-
-// The DLLs that the main program, old or new, loads from its own folder:
-// they must be whole whenever it may start.
-static std::vector<NativeName> LibraryKeys(const Text& installDir, const Text& mainProgram,
-                                           const Text& newMainProgram)
-{
-    std::vector<NativeName> keys;
-    for (const Text& program : {mainProgram, newMainProgram})
-        for (const Text& library : DllsImportedFrom(program))
-            keys.push_back(KeyBelow(installDir, installDir + "\\" + library));
-    return keys;
-}
-
-// What the copy needs to be checked: the update as it stands and the
-// destination before the copy, both taken before anything changes.
-struct CopyPlan {
-    UpdateTree tree;
-    Destination before;
-};
-
-// The install's files that the transaction treats apart, by their keys in
-// the install (empty: not in it).
-struct SpecialKeys {
-    NativeName helper, main, config;
-    std::vector<NativeName> libraries;
-};
-
-static bool IsLibrary(const TreeEntry& file, const std::vector<NativeName>& libraries)
-{
-    return std::any_of(libraries.begin(), libraries.end(),
-                       [&](const NativeName& key) { return HasKey(file, key); });
-}
-
-// What the transaction copies aside before the copy and keeps until the
-// commit, besides the files it moves (which take no room): the
-// configuration, unless the update ships it, and the main program and its
-// own DLLs where the update replaces them.
-static uint64_t KeptAside(const CopyPlan& plan, const SpecialKeys& keys, const Text& configFile)
-{
-    uint64_t kept = 0;
-    bool shipsConfig = false;
-    for (size_t i = 0; i < plan.tree.files.size(); ++i) {
-        const TreeEntry& file = plan.tree.files[i];
-        const Place& there = plan.before.files[i];
-        shipsConfig = shipsConfig || HasKey(file, keys.config);
-        // The running helper is moved aside, never copied.
-        if (there.exists && !there.isDirectory && !HasKey(file, keys.helper) &&
-            (HasKey(file, keys.main) || IsLibrary(file, keys.libraries)))
-            kept += there.size;
-    }
-    uint64_t config = 0;
-    if (!shipsConfig && GetFileSize(configFile, config))
-        kept += config;
-    return kept;
-}
-
-static Text ObstacleText(const PreCheck& check)
-{
-    switch (check.obstacle) {
-    case Obstacle::Held:
-        return "文件被占用:" + NativeNameText(check.file);
-    case Obstacle::Denied:
-        return "无权写入:" + NativeNameText(check.file);
-    case Obstacle::TypeClash:
-        return "文件与文件夹冲突:" + NativeNameText(check.file);
-    case Obstacle::NoRoom:
-        return "磁盘空间不足";
-    default:
-        return Text();
-    }
-}
-
-// The copy will succeed as far as can be known before it runs; a file that
-// another process holds is waited for within the budget, a file this user
-// may not write is not: rights do not change while it waits. Empty when it
-// will, else why not.
-static Text PlanCopy(const Text& updateFolder, const InstallFiles& files, const SpecialKeys& keys,
-                     uint64_t deadline, CopyPlan& plan)
-{
-    const Text& installDir = files.installDir;
-    if (!WalkUpdate(updateFolder, plan.tree) || !ListDestination(installDir, plan.tree, plan.before))
-        return "文件夹无法列出";
-    const uint64_t keptAside = KeptAside(plan, keys, files.configFile);
-    const uint64_t start = MillisecondsSinceStart();
-    for (;;) {
-        const PreCheck check =
-            CheckCopyCanSucceed(updateFolder, installDir, plan.tree, plan.before, keys.helper, keptAside,
-                                [&](const TreeEntry& file) {
-                                    return !HasKey(file, keys.main) && !IsLibrary(file, keys.libraries);
-                                });
-        if (check.obstacle != Obstacle::Held || MillisecondsSinceStart() >= deadline) {
-            const Text waited = std::to_string(MillisecondsSinceStart() - start) + "毫秒";
-            Log("预检=" + (check.obstacle == Obstacle::None ? Text("通过") : ObstacleText(check)) + " 等待" +
-                waited);
-            return ObstacleText(check);
-        }
-        SleepMilliseconds(ReleasePollMilliseconds);
-    }
-}
-
-// Empty when the copy arrived; else why not. Only a copy that ran to its
-// end and did not arrive may pass when it runs again.
-static Text CopyOnce(const Text& commandInterpreter, const Text& updateFolder, const Text& installDir,
-                     const CopyPlan& plan, const NativeName& helperKey, bool& mayRetry)
-{
-    const Text commandLine = CopyCommandLine(commandInterpreter, updateFolder, installDir);
-    Log("复制=" + commandLine);
-    const RunResult copy = RunProgram(commandLine, true, HiddenWindow, GetSystemDirectoryPath());
-    mayRetry = false;
-    if (!copy.started)
-        return "复制无法启动";
-    if (copy.endUnseen)
-        return "复制的结束无法得知";
-    Log("复制退出码=" + std::to_string(copy.exitCode));
-    if (copy.exitCode == XcopyInitialisationError || copy.exitCode == XcopyWriteError)
-        return "复制退出码" + std::to_string(copy.exitCode);
-    Destination after;
-    if (!ListDestination(installDir, plan.tree, after))
-        return "安装目录无法列出";
-    const Arrival arrival = CopyArrived(updateFolder, installDir, plan.tree, plan.before, after, helperKey);
-    if (arrival.arrived)
-        return Text();
-    mayRetry = true;
-    const Text missing = NativeNameText(arrival.file) + ":" + arrival.why;
-    Log("未到达=" + missing);
-    return "文件未到达 " + missing;
-}
-
-// XCOPY /Y is idempotent, so a copy that did not arrive may simply run again;
-// never once a close was confirmed, which has put back what it could.
-static Text RunCopy(const Text& commandInterpreter, const Text& updateFolder, const Text& installDir,
-                    const CopyPlan& plan, const NativeName& helperKey)
-{
-    if (UpdateCancelled())
-        return "已取消";
-    bool mayRetry = false;
-    Text failure = CopyOnce(commandInterpreter, updateFolder, installDir, plan, helperKey, mayRetry);
-    for (unsigned pause : CopyRetryPausesMilliseconds) {
-        if (failure.empty() || !mayRetry)
-            break;
-        SleepMilliseconds(pause);
-        if (UpdateCancelled())
-            return "已取消";
-        failure = CopyOnce(commandInterpreter, updateFolder, installDir, plan, helperKey, mayRetry);
-    }
-    return failure;
-}
-
-static void RunRemoval(const Text& commandInterpreter, const Text& folder)
-{
-    const Text removal = RemovalCommandLine(commandInterpreter, folder);
-    Log("删除=" + removal);
-    // RMDIR is the interpreter's own: it needs no console.
-    const RunResult removed = RunProgram(removal, true, HiddenWindow, GetSystemDirectoryPath(), false);
-    Log("删除退出码=" + std::to_string(removed.exitCode));
-}
-
-// A removal cut off half-way must leave no folder that a later run would
-// take for the update: without its UpList.ini that run would record the
-// default version. So the folder goes aside in one rename first, and is
-// removed there; a leftover of a cut-off removal goes before.
-static void RemoveUpdate(const Text& commandInterpreter, const Text& updateFolder, const Text& installDir,
-                         const Text& helperDirectory)
-{
-    const Text folder = updateFolder.substr(0, updateFolder.size() - TrailingBackslashes(updateFolder));
-    const Text aside = folder + RemovedFolderSuffix;
-    UpdateTree leftover;
-    if (PathExists(aside) && MayRemoveLeftover(aside, installDir, helperDirectory) &&
-        WalkUpdate(aside, leftover) && !leftover.holdsLink)
-        RunRemoval(commandInterpreter, aside);
-    if (UpdateCancelled())
-        return;
-    RunRemoval(commandInterpreter, RenameFolder(folder, aside) ? aside : updateFolder);
 }
 
 // How long each step of the run took, for the log: where a slow update
