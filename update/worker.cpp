@@ -98,132 +98,210 @@ static Text NoLaunch(const Text& runMainProgram, bool launchIsHelper, const Text
     return Text();
 }
 
-void UpdateWorker()
+// What a run works from: its settings, the paths formed from them, and
+// the install's files that the transaction treats apart.
+struct RunSettings {
+    Text settings, installDir, exeFileName;
+    Text updateFolder, configFileName, newVersion, runMainProgram, logFile, commandInterpreter;
+    Text mainConfigFile, updateListFile, mainProgram, helperDirectory, helperPath, transactionFolder;
+    bool launchIsHelper = false;
+    InstallFiles files;
+    SpecialKeys keys;
+};
+
+// The settings read, the log opened and the run's values logged.
+static RunSettings ReadSettings()
 {
     const WorkerTexts globals = CopyGlobalsForWorker();
-    const Text& settings = globals.settingsFilePath;
-    const Text& installDir = globals.installDir;
-
-    const Text updateFolder =
+    RunSettings run;
+    const Text& settings = run.settings = globals.settingsFilePath;
+    const Text& installDir = run.installDir = globals.installDir;
+    run.exeFileName = globals.exeFileName;
+    run.updateFolder =
         ReadIniValue(settings, SETTINGS_SECTION, KEY_UPDATE_FOLDER, installDir + DEFAULT_UPDATE_SUBFOLDER);
-    const Text configFileName =
+    run.configFileName =
         ReadIniValue(settings, SETTINGS_SECTION, KEY_CONFIG_FILE_NAME, DEFAULT_CONFIG_FILE_NAME);
-    const Text newVersion = ReadIniValue(settings, SETTINGS_SECTION, KEY_NEW_VERSION, DEFAULT_NEW_VERSION);
-    const Text runMainProgram = ReadIniValue(settings, SETTINGS_SECTION, KEY_RUN_MAIN_PROGRAM, YES);
-    const Text logFile = ReadIniValue(settings, SETTINGS_SECTION, KEY_LOG_FILE, "");
-    const Text commandInterpreter = ReadEnvironmentVariable("COMSPEC");
+    run.newVersion = ReadIniValue(settings, SETTINGS_SECTION, KEY_NEW_VERSION, DEFAULT_NEW_VERSION);
+    run.runMainProgram = ReadIniValue(settings, SETTINGS_SECTION, KEY_RUN_MAIN_PROGRAM, YES);
+    run.logFile = ReadIniValue(settings, SETTINGS_SECTION, KEY_LOG_FILE, "");
+    run.commandInterpreter = ReadEnvironmentVariable("COMSPEC");
 
-    const Text mainConfigFile = installDir + "\\" + configFileName;
-    const Text updateListFile = updateFolder + "\\" UPDATE_LIST_FILE_NAME;
-    const Text mainProgram = installDir + "/" + globals.exeFileName;
-    const Text helperDirectory = GetExeDirectory();
-    const Text helperPath = helperDirectory + "\\" + globals.exeFileName;
-    const bool launchIsHelper = IsSameFile(mainProgram, helperPath);
+    run.mainConfigFile = installDir + "\\" + run.configFileName;
+    run.updateListFile = run.updateFolder + "\\" UPDATE_LIST_FILE_NAME;
+    run.mainProgram = installDir + "/" + globals.exeFileName;
+    run.helperDirectory = GetExeDirectory();
+    run.helperPath = run.helperDirectory + "\\" + globals.exeFileName;
+    run.launchIsHelper = IsSameFile(run.mainProgram, run.helperPath);
+    run.transactionFolder = installDir + "\\" TRANSACTION_FOLDER;
 
-    const Text transactionFolder = installDir + "\\" TRANSACTION_FOLDER;
     // Never onto a file of the run: the log would damage it or, in the
     // update folder, make the copy never arrive.
-    const std::vector<Text> filesOfTheRun = {mainConfigFile, settings, helperPath, helperPath + ".old",
+    const Text& helperPath = run.helperPath;
+    const std::vector<Text> filesOfTheRun = {run.mainConfigFile, settings, helperPath, helperPath + ".old",
                                              helperPath + ".new"};
-    OpenLog(LogMayBeAt(logFile, filesOfTheRun, {updateFolder, transactionFolder}) ? logFile : Text());
+    OpenLog(LogMayBeAt(run.logFile, filesOfTheRun, {run.updateFolder, run.transactionFolder}) ? run.logFile
+                                                                                              : Text());
     Log(LOG_RUN_START + LocalTimeText() + " " + helperPath + " " + settings);
     Log(KEY_INSTALL_DIR "=" + installDir);
-    Log(KEY_UPDATE_FOLDER "=" + updateFolder);
-    Log(KEY_CONFIG_FILE_NAME "=" + configFileName);
-    Log(KEY_NEW_VERSION "=" + newVersion);
-    Log(KEY_RUN_MAIN_PROGRAM "=" + runMainProgram);
-    Log("COMSPEC=" + commandInterpreter);
+    Log(KEY_UPDATE_FOLDER "=" + run.updateFolder);
+    Log(KEY_CONFIG_FILE_NAME "=" + run.configFileName);
+    Log(KEY_NEW_VERSION "=" + run.newVersion);
+    Log(KEY_RUN_MAIN_PROGRAM "=" + run.runMainProgram);
+    Log("COMSPEC=" + run.commandInterpreter);
 
-    StepTimes steps;
-    // One budget for the main program's exit and for every file that the
-    // recovery or the copy must replace to be let go.
-    const uint64_t deadline = MillisecondsSinceStart() + ReleaseWaitMilliseconds;
-    const NativeName helperKey = HelperKeyBelow(installDir, helperPath);
-    const InstallFiles files = {installDir, mainConfigFile, mainProgram, helperPath};
-    // What an interrupted run left comes first: put back, or finished.
-    Text failure = RecoverInstall(files, helperKey, deadline) ? Text() : Text("上次的升级无法恢复");
+    run.files = {installDir, run.mainConfigFile, run.mainProgram, helperPath};
+    run.keys = {HelperKeyBelow(installDir, helperPath),
+                KeyBelow(installDir, run.mainProgram),
+                KeyBelow(installDir, run.mainConfigFile),
+                {}};
+    return run;
+}
+
+// What an interrupted run left comes first: put back, or finished.
+static Text Recover(const RunSettings& run, uint64_t deadline)
+{
+    const Text failure =
+        RecoverInstall(run.files, run.keys.helper, deadline) ? Text() : Text("上次的升级无法恢复");
     if (UpdateCancelled())
         WaitForever();  // a confirmed close ends the program
     if (!failure.empty())
         Log("拒绝=" + failure);
     // What an update that replaced this helper left, once nothing needs it:
     // deleted unless it still runs.
-    DeleteOneFile(helperPath + ".old");
+    DeleteOneFile(run.helperPath + ".old");
+    return failure;
+}
+
+// Everything that could stop the update is looked at before the first
+// change; the main program often saves its configuration as it exits,
+// so the changes come after its release.
+static Text CheckBeforeChanges(RunSettings& run, uint64_t deadline, CopyPlan& plan)
+{
+    // A value that is not code page 936 names nothing for certain.
+    Text failure =
+        AreWholeTexts936({run.installDir, run.updateFolder, run.configFileName, run.newVersion,
+                          run.runMainProgram, run.logFile})
+            ? CopyRefusal({run.commandInterpreter, run.updateFolder, run.installDir, run.helperDirectory})
+            : Text(NOT_936_REFUSAL);
+    if (!failure.empty()) {
+        Log("拒绝=" + failure);
+        return failure;
+    }
+    if (!run.launchIsHelper)
+        WaitForRelease(run.mainProgram, deadline);
+    run.keys.libraries =
+        LibraryKeys(run.installDir, run.mainProgram, run.updateFolder + "\\" + run.exeFileName);
+    return PlanCopy(run.updateFolder, run.files, run.keys, deadline, plan);
+}
+
+// The transaction begun: the record, and every change before the copy.
+static Text BeginTransaction(const RunSettings& run, uint64_t deadline, CopyPlan& plan,
+                             Transaction& transaction, bool& helperMoved)
+{
+    if (ShipsAt(plan.tree, KeyBelow(run.installDir, run.transactionFolder)))
+        return "升级文件夹含" TRANSACTION_FOLDER;
+    const SpecialKeys& keys = run.keys;
+    Changes changes =
+        PlanChanges(plan.tree, plan.before, keys.main, keys.helper, keys.config, keys.libraries);
+    const Text failure =
+        transaction.Begin(run.updateFolder, std::move(changes),
+                          ReadIniValue(run.updateListFile, VERSION_SECTION, VERSION_KEY, run.newVersion),
+                          deadline, helperMoved);
+    // Moved aside: the copy writes at free names, which only the bytes it
+    // writes can fill.
+    for (size_t i = 0; i < plan.tree.files.size(); ++i)
+        if (!HasKey(plan.tree.files[i], keys.helper) && !HasKey(plan.tree.files[i], keys.main))
+            plan.before.files[i] = Place();
+    return failure;
+}
+
+// The copy, then the commit or the rollback; a new helper that could not
+// take the running one's name is kept beside it (keepUpdate: the update
+// folder is its only copy where it could not be).
+static Text CopyAndCommit(const RunSettings& run, const CopyPlan& plan, Transaction& transaction,
+                          bool helperMoved, bool& keepUpdate, StepTimes& steps)
+{
+    // Only once the changes have begun: a refused run changes nothing.
+    if (!PathOperation(run.updateListFile))
+        PathOperation(run.updateListFile);
+    // A helper moved aside is written by the copy and checked like any file.
+    Text failure = RunCopy(run.commandInterpreter, run.updateFolder, run.installDir, plan,
+                           helperMoved ? NativeName() : run.keys.helper);
+    steps.Mark("复制");
+    if (failure.empty())
+        failure = transaction.Commit();
+    else if (!transaction.RollBack())
+        failure = "已取消";
+    if (failure == "已取消")
+        WaitForever();  // a confirmed close has put everything back and ends the program
+    const TreeEntry* shippedHelper = ShippedHelper(plan.tree, run.keys.helper);
+    if (failure.empty() && shippedHelper && !helperMoved) {
+        const bool kept = KeepNewHelper(run.updateFolder, *shippedHelper, run.helperPath);
+        Log(kept ? "本程序=新版保存为 " + run.helperPath + ".new" : Text("本程序=新版无法保存"));
+        keepUpdate = keepUpdate || !kept;
+    }
+    return failure;
+}
+
+// The update folder removed, unless it must stay.
+static void RemoveUpdateFolder(const RunSettings& run, const CopyPlan& plan, bool keepUpdate)
+{
+    // Wine's RMDIR /S deletes through a folder link, into its target.
+    if (keepUpdate)
+        Log("删除=跳过:" + Text(plan.tree.holdsLink ? "升级文件夹含链接" : "新的本程序只在升级文件夹"));
+    else
+        RemoveUpdate(run.commandInterpreter, run.updateFolder, run.installDir, run.helperDirectory);
+}
+
+// The main program started, unless the settings say otherwise; never after
+// a confirmed close.
+static void LaunchMainProgram(const RunSettings& run)
+{
+    const Text noLaunch = NoLaunch(run.runMainProgram, run.launchIsHelper, run.mainProgram);
+    if (!noLaunch.empty()) {
+        Log("启动=无:" + noLaunch);
+        return;
+    }
+    const bool started = RunUnlessCancelled([&] {
+        Log("启动=" + LaunchCommandLine(run.mainProgram));
+        RunProgram(LaunchCommandLine(run.mainProgram), false, NormalWindow);
+    });
+    if (!started)
+        WaitForever();
+}
+
+void UpdateWorker()
+{
+    RunSettings run = ReadSettings();
+    StepTimes steps;
+    // One budget for the main program's exit and for every file that the
+    // recovery or the copy must replace to be let go.
+    const uint64_t deadline = MillisecondsSinceStart() + ReleaseWaitMilliseconds;
+    Text failure = Recover(run, deadline);
     steps.Mark("恢复");
 
-    // Everything that could stop the update is looked at before the first
-    // change; the main program often saves its configuration as it exits,
-    // so the changes come after its release.
     CopyPlan plan;
-    if (failure.empty()) {
-        // A value that is not code page 936 names nothing for certain.
-        failure =
-            AreWholeTexts936({installDir, updateFolder, configFileName, newVersion, runMainProgram, logFile})
-                ? CopyRefusal({commandInterpreter, updateFolder, installDir, helperDirectory})
-                : Text(NOT_936_REFUSAL);
-        if (!failure.empty())
-            Log("拒绝=" + failure);
-    }
-    if (failure.empty() && !launchIsHelper)
-        WaitForRelease(mainProgram, deadline);
-    SpecialKeys keys{helperKey, KeyBelow(installDir, mainProgram), KeyBelow(installDir, mainConfigFile), {}};
-    if (failure.empty()) {
-        keys.libraries = LibraryKeys(installDir, mainProgram, updateFolder + "\\" + globals.exeFileName);
-        failure = PlanCopy(updateFolder, files, keys, deadline, plan);
-    }
+    if (failure.empty())
+        failure = CheckBeforeChanges(run, deadline, plan);
     steps.Mark("预检");
-    if (failure.empty() && ShipsAt(plan.tree, KeyBelow(installDir, transactionFolder)))
-        failure = "升级文件夹含" TRANSACTION_FOLDER;
 
-    const TreeEntry* shippedHelper = ShippedHelper(plan.tree, helperKey);
-    Transaction transaction(files);
+    Transaction transaction(run.files);
     bool helperMoved = false;
-    if (failure.empty()) {
-        Changes changes =
-            PlanChanges(plan.tree, plan.before, keys.main, helperKey, keys.config, keys.libraries);
-        failure = transaction.Begin(updateFolder, std::move(changes),
-                                    ReadIniValue(updateListFile, VERSION_SECTION, VERSION_KEY, newVersion),
-                                    deadline, helperMoved);
-        // Moved aside: the copy writes at free names, which only the bytes
-        // it writes can fill.
-        for (size_t i = 0; i < plan.tree.files.size(); ++i)
-            if (!HasKey(plan.tree.files[i], helperKey) && !HasKey(plan.tree.files[i], keys.main))
-                plan.before.files[i] = Place();
-    }
+    if (failure.empty())
+        failure = BeginTransaction(run, deadline, plan, transaction, helperMoved);
     steps.Mark("开始");
     if (UpdateCancelled())
         WaitForever();  // a confirmed close has put back what there was and ends the program
-    const bool ready = failure.empty();
 
+    const bool ready = failure.empty();
     bool keepUpdate = plan.tree.holdsLink;
     if (ready) {
-        // Only once the changes have begun: a refused run changes nothing.
-        if (!PathOperation(updateListFile))
-            PathOperation(updateListFile);
-        // A helper moved aside is written by the copy and checked like any file.
-        failure = RunCopy(commandInterpreter, updateFolder, installDir, plan,
-                          helperMoved ? NativeName() : helperKey);
-        steps.Mark("复制");
-        if (failure.empty())
-            failure = transaction.Commit();
-        else if (!transaction.RollBack())
-            failure = "已取消";
-        if (failure == "已取消")
-            WaitForever();  // a confirmed close has put everything back and ends the program
-        if (failure.empty() && shippedHelper && !helperMoved) {
-            const bool kept = KeepNewHelper(updateFolder, *shippedHelper, helperPath);
-            Log(kept ? "本程序=新版保存为 " + helperPath + ".new" : Text("本程序=新版无法保存"));
-            keepUpdate = keepUpdate || !kept;  // the update folder is its only copy
-        }
+        failure = CopyAndCommit(run, plan, transaction, helperMoved, keepUpdate, steps);
         steps.Mark("提交");
     }
-    if (ready && failure.empty()) {
-        // Wine's RMDIR /S deletes through a folder link, into its target.
-        if (keepUpdate) {
-            Log("删除=跳过:" + Text(plan.tree.holdsLink ? "升级文件夹含链接" : "新的本程序只在升级文件夹"));
-        } else {
-            RemoveUpdate(commandInterpreter, updateFolder, installDir, helperDirectory);
-        }
+    const bool committed = ready && failure.empty();
+    if (committed) {
+        RemoveUpdateFolder(run, plan, keepUpdate);
         steps.Mark("删除");
     }
     // A confirmed close ends the run: nothing starts after it, not even the box.
@@ -238,20 +316,9 @@ void UpdateWorker()
 
     // The main program is back as soon as the update is safe: what the
     // commit left to delete is deleted after its start, the window gone.
-    const bool committed = ready && failure.empty();
     if (committed)
         HideStartupWindowSoon();
-    const Text noLaunch = NoLaunch(runMainProgram, launchIsHelper, mainProgram);
-    if (noLaunch.empty()) {
-        const bool started = RunUnlessCancelled([&] {
-            Log("启动=" + LaunchCommandLine(mainProgram));
-            RunProgram(LaunchCommandLine(mainProgram), false, NormalWindow);
-        });
-        if (!started)
-            WaitForever();
-    } else {
-        Log("启动=无:" + noLaunch);
-    }
+    LaunchMainProgram(run);
     steps.MarkLaunch();
     if (committed) {
         transaction.Finish();
