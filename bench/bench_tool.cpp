@@ -1,8 +1,13 @@
 // Measures programs from the Windows side, where Wine's process start and
 // window creation are part of what is measured:
 //   bench_tool time [--cwd DIR] [--hide] (--line "COMMAND LINE" | PROGRAM [ARG...])
-//       runs it, waits, prints "ms=<elapsed> exit=<code>"; --line passes the
-//       command line as it is, for quoting exactly as the helper quotes
+//       runs it, waits, prints "qpc_start=<the counter just before
+//       CreateProcessW> ms=<elapsed> exit=<code>"; --line passes the command
+//       line as it is, for quoting exactly as the helper quotes
+//   bench_tool, no arguments (built as started_mark, a window program: the
+//   main program that the helper starts)
+//       writes "qpc_mark=<the counter at its first line>" to started.txt
+//       beside itself; the counter is the system's, so the two subtract
 //   bench_tool startup PROGRAM [ARG...]
 //       prints "ms=<from just before CreateProcessW to a visible top-level window
 //       of the process or one it started>", then ends that process tree
@@ -177,7 +182,7 @@ static int Time(int argc, wchar_t** argv, int i)
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hProcess);
-    wprintf(L"ms=%.3f exit=%lu\n", Milliseconds(start, end), code);
+    wprintf(L"qpc_start=%.3f ms=%.3f exit=%lu\n", Milliseconds({}, start), Milliseconds(start, end), code);
     return 0;
 }
 
@@ -251,8 +256,30 @@ static int Memory(int argc, wchar_t** argv, int i)
     return answered ? 0 : 1;
 }
 
+// The main program's start, as the counter saw it.
+static int MarkStart()
+{
+    const LARGE_INTEGER now = Now();
+    wchar_t self[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring path(self, n);
+    path = path.substr(0, path.find_last_of(L'\\') + 1) + L"started.txt";
+    char text[64];
+    const int length = snprintf(text, sizeof text, "qpc_mark=%.3f\n", Milliseconds({}, now));
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return 1;
+    DWORD written = 0;
+    WriteFile(file, text, static_cast<DWORD>(length), &written, nullptr);
+    CloseHandle(file);
+    return 0;
+}
+
 int wmain(int argc, wchar_t** argv)
 {
+    if (argc == 1)
+        return MarkStart();
     if (argc < 3) {
         fwprintf(stderr, L"usage: bench_tool time|startup|memory ...\n");
         return 2;

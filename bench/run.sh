@@ -40,7 +40,8 @@ else
   cmake --build "$build" --target Update run_env fake_cmd keep_desktop >/dev/null
 fi
 tools=$build
-if [ ! -f "$build/bench_tool.exe" ] || [ ! -f "$build/minimal_window.exe" ] || [ ! -f "$build/same_window.exe" ]; then
+if [ ! -f "$build/bench_tool.exe" ] || [ ! -f "$build/minimal_window.exe" ] || [ ! -f "$build/same_window.exe" ] ||
+  [ ! -f "$build/started_mark.exe" ]; then
   # The top-level build does not include bench.cmake: a wrapper project does.
   wrapper=$out/wrapper
   mkdir -p "$wrapper"
@@ -58,7 +59,7 @@ EOF
   tools=$wrapper/build
 fi
 for f in "$build/Update.exe" "$build/run_env.exe" "$build/fake_cmd.exe" "$build/keep_desktop.exe" \
-         "$tools/bench_tool.exe" "$tools/minimal_window.exe" "$tools/same_window.exe"; do
+         "$tools/bench_tool.exe" "$tools/minimal_window.exe" "$tools/same_window.exe" "$tools/started_mark.exe"; do
   [ -f "$f" ] || { echo "missing $f" >&2; exit 1; }
 done
 
@@ -263,8 +264,16 @@ for n in $SIZES; do
     installed[$n]=$((installed[$n] + 2))
   fi
   cp "$build/Update.exe" "$case_dir/pristine/tools/Update.exe"
+  # The main program, unless the update ships one: started_mark, which marks
+  # the counter at its start, so that each run is timed to it.
+  launch=否
+  if [ -z "${BENCH_MAIN:-}" ]; then
+    cp "$tools/started_mark.exe" "$case_dir/pristine/app/Update.exe"
+    installed[$n]=$((installed[$n] + 1))
+    launch=真
+  fi
   # With its log, whose 用时= line says what each step took.
-  settings "$case_dir/pristine/tools/Update.ini" "安装目录=$workw\\n$n\\run\\app" "是否运行主程序=否" \
+  settings "$case_dir/pristine/tools/Update.ini" "安装目录=$workw\\n$n\\run\\app" "是否运行主程序=$launch" \
     "日志文件=$workw\\n$n\\run\\tools\\update.log"
   record "tree n=$n files=$(find "$case_dir/pristine/app/Updata" -type f | wc -l) bytes=$(du -sb "$case_dir/pristine/app/Updata" | cut -f1)"
 done
@@ -293,6 +302,29 @@ for n in $SIZES; do
         { cmp -s "$case_dir/pristine/app/Updata/Update.exe" "$case_dir/run/app/Update.exe" &&
           cmp -s "$case_dir/pristine/app/Updata/app_dep.dll" "$case_dir/run/app/app_dep.dll"; }; }
   }
+  # to_main STEP_LINE START_QPC_MS RUN: the time from the helper's start to
+  # the main program's, as the main program marked it; checks that the
+  # helper's own figure (到启动) is taken to the same point: not after
+  # it, and not short of it by more than a program's start.
+  to_main() {
+    local started="$case_dir/run/app/started.txt" to_launch startup_part main_ms k
+    for k in $(seq 1000); do [ -s "$started" ] && break; sleep 0.01; done
+    [ -s "$started" ] || { echo "update n=$n run $2: the main program did not start" >&2; return 1; }
+    main_ms=$(awk -v a="$(field qpc_mark < "$started")" -v b="$2" 'BEGIN {printf "%.1f", a - b}')
+    rm -f "$started"
+    to_launch=$(sed -n 's/.*到启动\([0-9]*\)毫秒.*/\1/p' <<<"$1")
+    startup_part=$(sed -n 's/.*准备\([0-9]*\)毫秒.*/\1/p' <<<"$1")
+    record "to_main n=$n run=$3 main_start_ms=$main_ms to_launch_ms=$to_launch startup_part_ms=$startup_part"
+    if [ -z "$to_launch" ] || ! awk -v l="$to_launch" -v m="$main_ms" 'BEGIN {exit !(l <= m + 20 && m - l <= 1000)}'; then
+      echo "update n=$n run $3: 到启动=${to_launch:-none} ms is not taken to the main program's start ($main_ms ms)" >&2
+      return 1
+    fi
+    if [ "$3" -gt 0 ]; then
+      main_runs+=("$main_ms")
+      launch_runs+=("$to_launch")
+      startup_part_runs+=("$startup_part")
+    fi
+  }
   update_run() {  # update_run helper|floor|minimal RUN: sets ms
     local which=$1 i=$2 result a b code ok=yes parts=""
     if [ "$which" = minimal ]; then
@@ -309,7 +341,10 @@ for n in $SIZES; do
       result=$(bench time "$runw\\tools\\Update.exe")
       ms=$(field ms <<<"$result")
       code=$(field exit <<<"$result")
-      record "steps n=$n run=$i $(iconv -f GBK -t UTF-8 "$case_dir/run/tools/update.log" | tr -d '\r' | grep '^用时=' | tail -n 1)"
+      local line
+      line=$(iconv -f GBK -t UTF-8 "$case_dir/run/tools/update.log" | tr -d '\r' | grep '^用时=' | tail -n 1)
+      record "steps n=$n run=$i $line"
+      [ -n "${BENCH_MAIN:-}" ] || to_main "$line" "$(field qpc_start <<<"$result")" "$i" || ok=no
     else
       a=$(bench time --hide --cwd 'C:\windows\system32' --line "$copy_line")
       b=$(bench time --hide --cwd 'C:\windows\system32' --line "$remove_line")
@@ -325,6 +360,9 @@ for n in $SIZES; do
   # Run 0, before the first size only, is not counted: the first runs after
   # the server starts pay for warming Wine's files.
   same_runs=()
+  main_runs=()
+  launch_runs=()
+  startup_part_runs=()
   alternate "$([ -z "${warm:-}" ] && echo 0 || echo 1)" "$runs" update_run helper floor minimal
   warm=yes
   compare "update n=$n" helper floor
@@ -341,6 +379,27 @@ for n in $SIZES; do
     row "  helper - floor, in same-window start-ups" "$same_share" "target <= 1.1: $(verdict "$same_share" 1.1)"
   else
     row "  own work (helper - floor - same window)" "$own ms = $own_share of the floor" "target <= 0.02: $(verdict "$own_share" 0.02)"
+  fi
+  # To the main program's start, beside the floor: the wait the user sees.
+  if [ ${#main_runs[@]} -gt 0 ]; then
+    main_diffs=()
+    for k in "${!main_runs[@]}"; do
+      main_diffs+=("$(awk -v a="${main_runs[k]}" -v b="${second_runs[k]}" 'BEGIN {printf "%.1f", a - b}')")
+    done
+    main_median=$(median "${main_runs[@]}")
+    main_diff=$(median "${main_diffs[@]}")
+    launch_median=$(median "${launch_runs[@]}")
+    startup_part=$(median "${startup_part_runs[@]}")
+    main_share=$(ratio "$main_diff" "$sm")
+    main_own=$(awk -v d="$main_diff" -v s="$sm" 'BEGIN {printf "%.1f", d - s}')
+    main_own_share=$(ratio "$main_own" "$b_median")
+    record "to_main n=$n median main_start_ms=$main_median to_launch_ms=$launch_median startup_part_ms=$startup_part main_minus_floor_ms=$main_diff per_same_window=$main_share own_ms=$main_own own_per_floor=$main_own_share"
+    row "  to the main program's start" "$main_median ms (helper's 到启动 $launch_median, 准备 $startup_part)" "floor $b_median ms"
+    if [ "$n" -le 100 ]; then
+      row "  main's start - floor, in same-window start-ups" "$main_diff ms = $main_share" "target <= 1.2: $(verdict "$main_share" 1.2)"
+    else
+      row "  own work to the main's start (- floor - same window)" "$main_own ms = $main_own_share of the floor" "target <= 0.04: $(verdict "$main_own_share" 0.04)"
+    fi
   fi
   # Each step's median over the runs, from the helper's log.
   steps=$(grep "^steps n=$n " "$out/raw.txt" | sed 's/.*用时=//' | python3 -c '

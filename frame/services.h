@@ -90,6 +90,9 @@ void RunMessageLoop();
 // Owned by the progress window, which is disabled while the box is open.
 int ShowMessageBox(const Text& message, unsigned style, const Text& title);
 void HideStartupWindow();
+// The same, without waiting for the window to be gone: Wine without a
+// window manager waits 2 s for an X window to be withdrawn.
+void HideStartupWindowSoon();
 void StartThread(Routine routine);
 
 // The two platform steps under EndProgram.
@@ -137,6 +140,8 @@ Text GetSystemDirectoryPath();
 bool ClaimSingleInstance(const Text& key);
 void SleepMilliseconds(unsigned milliseconds);
 uint64_t MillisecondsSinceStart();
+// Since this process was created: what its start took before its first line.
+uint64_t MillisecondsSinceProgramStart();
 
 // Files
 const uint64_t MaxFileBytes = 16 * 1024 * 1024;  // a larger file counts as unreadable

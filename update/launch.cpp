@@ -55,7 +55,7 @@ void WorkerThreadEntry()
     try {
         UpdateWorker();
     } catch (...) {
-        RollBackChanges();
+        RollBackAfterException();
         EndProgram(0);
     }
 }

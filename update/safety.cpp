@@ -338,7 +338,8 @@ const uint64_t RoomMarginBytes = 1024 * 1024;
 const uint64_t RoomMarginPerFileBytes = 4096;
 
 PreCheck CheckCopyCanSucceed(const Text& updateFolder, const Text& installDir, const UpdateTree& tree,
-                             const Destination& before, const NativeName& skipKey, uint64_t keptAside)
+                             const Destination& before, const NativeName& skipKey, uint64_t keptAside,
+                             const std::function<bool(const TreeEntry&)>& movedAside)
 {
     for (size_t i = 0; i < tree.folders.size(); ++i)
         if (before.folders[i].exists && !before.folders[i].isDirectory)
@@ -356,7 +357,7 @@ PreCheck CheckCopyCanSucceed(const Text& updateFolder, const Text& installDir, c
             return {Obstacle::TypeClash, file.path};
         // XCOPY writes every file, also one that looks like the update's:
         // only one that already holds the update's bytes may stay as it is.
-        if (there.exists) {
+        if (there.exists && !movedAside(file)) {
             const WriteAccess access = GetWriteAccess(installDir, file.path);
             if (access != WriteAccess::Free && !FilesHaveSameBytes(updateFolder, installDir, file.path))
                 return {access == WriteAccess::Held ? Obstacle::Held : Obstacle::Denied, file.path};

@@ -1,6 +1,7 @@
 // What the worker may copy and remove, and whether a copy arrived.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "../frame/services.h"
@@ -90,14 +91,17 @@ bool ListDestination(const Text& installDir, const UpdateTree& tree, Destination
 // holds the update's bytes already), a file where the update has a folder
 // or the other way round, too little room on the install directory's volume
 // for every byte the update writes and keptAside, the bytes copied aside.
-// skipKey (the running helper) is not looked at, but its room counts.
+// skipKey (the running helper) is not looked at, but its room counts. A
+// file that movedAside says the transaction moves aside before the copy is
+// not opened here: the rename proves the same, one system call less.
 enum class Obstacle { None, Held, Denied, TypeClash, NoRoom };
 struct PreCheck {
     Obstacle obstacle = Obstacle::None;
     NativeName file;  // the first file that stops it
 };
 PreCheck CheckCopyCanSucceed(const Text& updateFolder, const Text& installDir, const UpdateTree& tree,
-                             const Destination& before, const NativeName& skipKey, uint64_t keptAside);
+                             const Destination& before, const NativeName& skipKey, uint64_t keptAside,
+                             const std::function<bool(const TreeEntry&)>& movedAside);
 
 // Every file arrived: metadata proves it only where the destination's
 // metadata before the copy differed from the source's; else the bytes do.

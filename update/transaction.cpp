@@ -22,396 +22,47 @@
 #include "transaction.h"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
-#include "../frame/utf8.h"
+#include "backups.h"
 #include "log.h"
-#include "reasons.h"
 #include "settings.h"
+#include "reasons.h"
 
 namespace {
 
-const char* const RecordHeader = "UpdateHelper transaction 2";
-// An older helper's record names the install's files by absolute paths.
-const char* const AbsoluteRecordHeader = "UpdateHelper transaction 1";
-const char16_t* const TransactionFolderName = u"" TRANSACTION_FOLDER;
-// The copy of the running helper that takes its name once it is moved aside.
-const char* const HelperCopySuffix = ".~copy";
 const unsigned RecoveryPollMilliseconds = 100;
-
-// The record: what a run may change, as the next start must read it.
-struct Record {
-    InstallFiles files;      // this run's, whose files the record must name
-    NativeName helperBelow;  // the running helper below the install, when it moves
-    Text configWas;          // "saved" (a copy aside), "absent", or "kept" (never written back)
-    bool mainCopied = false;
-    bool helperMoves = false;
-    std::vector<NativeName> folders, replaced, created;
-    std::vector<NativeName> placed;  // of those, the ones the helper writes itself
-};
-
-Text Hex(const NativeName& name)
-{
-    static const char digits[] = "0123456789abcdef";
-    Text hex;
-    for (char16_t unit : name)
-        for (int shift = 12; shift >= 0; shift -= 4)
-            hex += digits[(unit >> shift) & 0xF];
-    return hex;
-}
-
-bool FromHex(const Text& hex, NativeName& name)
-{
-    name.clear();
-    if (hex.size() % 4 != 0)
-        return false;
-    for (size_t i = 0; i < hex.size(); i += 4) {
-        char16_t unit = 0;
-        for (size_t j = i; j < i + 4; ++j) {
-            const char c = hex[j];
-            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-            if (digit < 0)
-                return false;
-            unit = static_cast<char16_t>(unit << 4 | digit);
-        }
-        name.push_back(unit);
-    }
-    return true;
-}
-
-// A name as UTF-8 where that gives it back exactly and holds no control
-// character (a quarter of the room of hex at 10,000 files); else as hex.
-Text NameText(const NativeName& name)
-{
-    const std::string utf8 = EncodeUtf8(name);
-    const bool plain = std::none_of(name.begin(), name.end(), [](char16_t unit) { return unit < 0x20; });
-    return plain && DecodeUtf8(utf8) == name ? "u:" + utf8 : "x:" + Hex(name);
-}
-
-bool FromNameText(const Text& text, NativeName& name)
-{
-    if (text.compare(0, 2, "u:") == 0) {
-        name = DecodeUtf8(text.substr(2));
-        return true;
-    }
-    return text.compare(0, 2, "x:") == 0 && FromHex(text.substr(2), name);
-}
-
-// Paths are code page 936 texts and never hold a line end; names, in the
-// system's UTF-16, are written so that every name comes back exactly.
-// The part of path after the install's spelling and one separator: the
-// configuration and the main program are formed so.
-Text BelowInstall(const Record& record, const Text& path)
-{
-    return path.substr(std::min(path.size(), record.files.installDir.size() + 1));
-}
-
-std::string Serialise(const Record& record)
-{
-    // Its size known at once: at 10,000 files a record that grew by doubling
-    // would pass through twice its size.
-    size_t size = 4096 + record.files.installDir.size() + record.files.configFile.size() +
-                  record.files.mainProgram.size() + record.files.helperPath.size();
-    for (const std::vector<NativeName>* names :
-         {&record.folders, &record.replaced, &record.created, &record.placed})
-        for (const NativeName& name : *names)
-            size += sizeof "replaced x:\r\n" + 4 * name.size();
-    std::string bytes;
-    bytes.reserve(size);
-    bytes = std::string(RecordHeader) + "\r\n";
-    const auto line = [&](const char* kind, const Text& value) { bytes += kind + (" " + value) + "\r\n"; };
-    line("config", BelowInstall(record, record.files.configFile));
-    line("main", BelowInstall(record, record.files.mainProgram));
-    if (record.helperMoves)
-        line("helper", NameText(record.helperBelow));
-    line("config-was", record.configWas);
-    line("main-copied", record.mainCopied ? "1" : "0");
-    line("helper-moves", record.helperMoves ? "1" : "0");
-    for (const NativeName& name : record.folders)
-        line("folder", NameText(name));
-    for (const NativeName& name : record.replaced)
-        line("replaced", NameText(name));
-    for (const NativeName& name : record.created)
-        line("created", NameText(name));
-    for (const NativeName& name : record.placed)
-        line("placed", NameText(name));
-    line("end", "");
-    return bytes;
-}
-
-// A device name (CON, NUL, COM1 ...), which opens a device wherever it stands.
-bool IsDeviceName(const NativeName& part)
-{
-    NativeName base = part.substr(0, part.find(u'.'));
-    while (!base.empty() && base.back() == u' ')
-        base.pop_back();
-    for (char16_t& unit : base)
-        if (unit >= u'a' && unit <= u'z')
-            unit = static_cast<char16_t>(unit - u'a' + u'A');
-    for (const char16_t* device : {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"})
-        if (base == device)
-            return true;
-    return base.size() == 4 && (base.compare(0, 3, u"COM") == 0 || base.compare(0, 3, u"LPT") == 0) &&
-           base[3] >= u'1' && base[3] <= u'9';
-}
-
-// A name below the install as a record may hold it: no root, drive,
-// stream, "." or ".." part and no device, so that acting on it stays
-// inside the install.
-bool PlainBelow(const NativeName& name)
-{
-    if (name.empty() || name.find_first_of(u":/") != NativeName::npos)
-        return false;
-    for (size_t start = 0;;) {
-        const size_t end = std::min(name.find(u'\\', start), name.size());
-        const NativeName part = name.substr(start, end - start);
-        if (part.empty() || part == u"." || part == u".." || IsDeviceName(part))
-            return false;
-        if (end == name.size())
-            return true;
-        start = end + 1;
-    }
-}
-
-// The record of this run's install, naming this run's files (by spelling
-// or identity): false for anything else, which the start must not act on.
-bool Parse(const std::string& bytes, const InstallFiles& files, const NativeName& helperKey, Record& record)
-{
-    record = Record();
-    record.files = files;
-    size_t at = 0;
-    bool ended = false;
-    int version = 0;
-    Text install, config, main, helper;
-    while (at < bytes.size() && !ended) {
-        const size_t end = bytes.find("\r\n", at);
-        if (end == std::string::npos)
-            return false;
-        const std::string text = bytes.substr(at, end - at);
-        at = end + 2;
-        if (version == 0) {
-            version = text == RecordHeader ? 2 : text == AbsoluteRecordHeader ? 1 : -1;
-            if (version < 0)
-                return false;
-            continue;
-        }
-        const size_t space = text.find(' ');
-        if (space == std::string::npos)
-            return false;
-        const std::string kind = text.substr(0, space), value = text.substr(space + 1);
-        NativeName name;
-        if (kind == "install")
-            install = value;
-        else if (kind == "config")
-            config = value;
-        else if (kind == "main")
-            main = value;
-        else if (kind == "helper")
-            helper = value;
-        else if (kind == "config-was")
-            record.configWas = value;
-        else if (kind == "main-copied")
-            record.mainCopied = value == "1";
-        else if (kind == "helper-moves")
-            record.helperMoves = value == "1";
-        else if (kind == "end")
-            ended = true;
-        else if (!FromNameText(value, name) || !PlainBelow(name))
-            return false;
-        else if (kind == "folder")
-            record.folders.push_back(name);
-        else if (kind == "replaced")
-            record.replaced.push_back(name);
-        else if (kind == "created")
-            record.created.push_back(name);
-        else if (kind == "placed")
-            record.placed.push_back(name);
-        else
-            return false;
-    }
-    if (!ended)
-        return false;
-    if (version == 1)
-        return IsSameFile(install, files.installDir) && IsSameFile(config, files.configFile) &&
-               IsSameFile(main, files.mainProgram) &&
-               (!record.helperMoves || (!helperKey.empty() && IsSameFile(helper, files.helperPath)));
-    const auto ownFile = [&](const Text& below, const Text& path) {
-        return below == BelowInstall(record, path) || IsSameFile(files.installDir + "\\" + below, path);
-    };
-    if (!ownFile(config, files.configFile) || !ownFile(main, files.mainProgram))
-        return false;
-    if (record.helperMoves && (!FromNameText(helper, record.helperBelow) || helperKey.empty() ||
-                               KeyOf(record.helperBelow) != helperKey))
-        return false;
-    return true;
-}
-
-Text FolderOf(const Text& installDir)
-{
-    return installDir + "\\" TRANSACTION_FOLDER;
-}
-Text FilesOf(const Text& installDir)
-{
-    return FolderOf(installDir) + "\\files";
-}
-Text RecordOf(const Text& installDir)
-{
-    return FolderOf(installDir) + "\\record";
-}
-Text CommittedOf(const Text& installDir)
-{
-    return FolderOf(installDir) + "\\committed";
-}
-Text ConfigCopyOf(const Text& installDir)
-{
-    return FolderOf(installDir) + "\\config";
-}
-Text MainCopyOf(const Text& installDir)
-{
-    return FolderOf(installDir) + "\\main";
-}
-
-// The folders above each replaced file, below the backup's root: parents
-// before their children.
-std::vector<NativeName> BackupFolders(const std::vector<NativeName>& replaced)
-{
-    std::set<NativeName> seen;
-    std::vector<NativeName> folders;
-    for (const NativeName& name : replaced)
-        for (size_t slash = name.find(u'\\'); slash != NativeName::npos; slash = name.find(u'\\', slash + 1))
-            if (seen.insert(name.substr(0, slash)).second)
-                folders.push_back(name.substr(0, slash));
-    std::stable_sort(folders.begin(), folders.end(), [](const NativeName& a, const NativeName& b) {
-        return std::count(a.begin(), a.end(), u'\\') < std::count(b.begin(), b.end(), u'\\');
-    });
-    return folders;
-}
-
-void RemoveFoldersDeepestFirst(const Text& root, const std::vector<NativeName>& parentsFirst)
-{
-    for (auto folder = parentsFirst.rbegin(); folder != parentsFirst.rend(); ++folder)
-        RemoveEmptyFolderBelow(root, *folder);
-}
-
-// The transaction's folder, once nothing in it is needed, with whatever
-// else is there (a cut-off write's temporary, Explorer's Thumbs.db). The
-// record goes before the commit mark: a mark without a record only means
-// "clean up", a record without the mark would mean "put back".
-void RemoveTransactionFolder(const Text& install)
-{
-    const Text folder = FolderOf(install);
-    std::vector<DirectoryEntry> entries;
-    ListDirectory(folder, NativeName(), entries);
-    for (const DirectoryEntry& entry : entries)
-        if (entry.key != u"RECORD" && entry.key != u"COMMITTED")
-            RemoveTreeBelow(folder, entry.name);
-    DeleteOneFile(RecordOf(install));
-    DeleteOneFile(CommittedOf(install));
-    RemoveTreeBelow(install, TransactionFolderName);
-}
-
-// A backup back at its name: one rename, or a copy from another volume.
-bool Restore(const Text& from, const Text& to, const NativeName& name)
-{
-    return MoveBelow(from, to, name, true) || (CopyBelow(from, to, name) && DeleteFileBelow(from, name));
-}
-
-bool IsPlaced(const std::vector<NativeName>& placed, const NativeName& name)
-{
-    return std::any_of(placed.begin(), placed.end(), [&](const NativeName& one) {
-        return one.size() == name.size() && KeyOf(one) == KeyOf(name);
-    });
-}
-
-// The configuration as it was, where it was changed: one that was never
-// written (the entry could not be, or the run ended before) stays as it is.
-bool PutConfigBack(const Record& record)
-{
-    const Text copy = ConfigCopyOf(record.files.installDir);
-    if (record.configWas == "absent")
-        DeleteOneFile(record.files.configFile);
-    if (record.configWas != "saved" || !PathExists(copy))
-        return true;
-    std::string was, now;
-    if (ReadWholeFile(copy, was) && ReadWholeFile(record.files.configFile, now) && was == now)
-        return DeleteOneFile(copy);
-    return MoveReplacing(copy, record.files.configFile);
-}
-
-// Puts back what the record names, as far as it was done. True when all
-// of it is back (the running helper aside: it holds a whole program).
-bool PutBack(const Record& record)
-{
-    const Text& install = record.files.installDir;
-    const Text files = FilesOf(install);
-    bool whole = true;
-    for (const NativeName& name : record.created)
-        whole = DeleteFileBelow(install, name) && whole;
-    // What the copy wrote at a replaced name goes first, so that the name
-    // comes back in the install's own spelling; not at a placed one, which
-    // must hold a whole file at every instant.
-    for (const NativeName& name : record.replaced)
-        if (ExistsBelow(files, name)) {
-            if (!IsPlaced(record.placed, name))
-                DeleteFileBelow(install, name);
-            whole = Restore(files, install, name) && whole;
-        }
-    if (record.mainCopied && PathExists(MainCopyOf(install)))
-        whole = MoveReplacing(MainCopyOf(install), record.files.mainProgram) && whole;
-    // A later start runs from the helper's name, which it cannot replace;
-    // what it runs is a whole helper all the same.
-    if (record.helperMoves && PathExists(record.files.helperPath + ".old"))
-        MoveReplacing(record.files.helperPath + ".old", record.files.helperPath);
-    if (record.helperMoves)
-        DeleteOneFile(record.files.helperPath + HelperCopySuffix);
-    whole = PutConfigBack(record) && whole;
-    RemoveFoldersDeepestFirst(install, record.folders);
-    if (whole)
-        RemoveTransactionFolder(install);
-    return whole;
-}
-
-// After the commit: what the copy left out (hidden files, on Windows) goes
-// back to its name, every other backup goes. True when nothing is left.
-bool Finish(const Record& record)
-{
-    const Text& install = record.files.installDir;
-    const Text files = FilesOf(install);
-    bool done = true;
-    // The helper writes no name that the update ships, so a file there is
-    // the copy's.
-    for (const NativeName& name : record.replaced)
-        if (!ExistsBelow(install, name) && ExistsBelow(files, name))
-            done = Restore(files, install, name) && done;
-    if (!done)
-        return false;
-    DeleteOneFile(MainCopyOf(install));
-    DeleteOneFile(ConfigCopyOf(install));
-    // The running helper's old file goes at a later start.
-    if (record.helperMoves) {
-        DeleteOneFile(record.files.helperPath + ".old");
-        DeleteOneFile(record.files.helperPath + HelperCopySuffix);
-    }
-    RemoveTransactionFolder(install);
-    return !PathExists(FolderOf(install));
-}
 
 // What a run shares with a confirmed close on the main thread.
 ProgramLock transactionLock;
-enum class Phase { Idle, Begun, Committed } phase = Phase::Idle;
-Record active;
+Transaction* begun = nullptr;  // the one a close puts back
+// A begun one's record, once an exception took it off the worker's stack.
+std::unique_ptr<Record> unwound;
 bool cancelled = false;
+
+// The lock let go for a wait, taken again after it however the wait ends.
+class LockLetGo {
+public:
+    explicit LockLetGo(ProgramLock& lock) : lock_(lock) { ReleaseLock(lock_); }
+    ~LockLetGo() { AcquireLock(lock_); }
+    LockLetGo(const LockLetGo&) = delete;
+    LockLetGo& operator=(const LockLetGo&) = delete;
+
+private:
+    ProgramLock& lock_;
+};
 
 }  // namespace
 
-Plan PlanChanges(const UpdateTree& tree, const Destination& before, const NativeName& mainKey,
-                 const NativeName& helperKey, const NativeName& configKey,
-                 const std::vector<NativeName>& libraryKeys)
+Changes PlanChanges(const UpdateTree& tree, const Destination& before, const NativeName& mainKey,
+                    const NativeName& helperKey, const NativeName& configKey,
+                    const std::vector<NativeName>& libraryKeys)
 {
-    Plan plan;
+    Changes changes;
     for (size_t i = 0; i < tree.folders.size(); ++i)
         if (!before.folders[i].exists)
-            plan.folders.push_back(tree.folders[i].path);
+            changes.folders.push_back(tree.folders[i].path);
     size_t spelled = 0;
     for (size_t i = 0; i < tree.files.size(); ++i) {
         const TreeEntry& file = tree.files[i];
@@ -421,31 +72,50 @@ Plan PlanChanges(const UpdateTree& tree, const Destination& before, const Native
             ++spelled;
         const bool ownSpelling = spelled < before.spellings.size() && before.spellings[spelled].first == i;
         if (HasKey(file, helperKey) && replaces) {
-            plan.movesHelper = true;
-            plan.helper = file.path;
+            changes.movesHelper = true;
+            changes.helper = file.path;
         } else if (HasKey(file, mainKey) && replaces) {
-            plan.copiesMainProgram = true;
+            changes.copiesMainProgram = true;
         } else if (replaces) {
-            plan.replaced.push_back(ownSpelling ? before.spellings[spelled].second : file.path);
+            if (file.entry.hiddenOrSystem)
+                changes.mayBeLeftOut.push_back(changes.replaced.size());
+            changes.replaced.push_back(ownSpelling ? before.spellings[spelled].second : file.path);
         } else {
-            plan.created.push_back(file.path);
+            changes.created.push_back(file.path);
         }
         if (HasKey(file, configKey))
-            plan.shipsConfig = true;
+            changes.shipsConfig = true;
         const bool library = std::any_of(libraryKeys.begin(), libraryKeys.end(),
                                          [&](const NativeName& key) { return HasKey(file, key); });
         if ((HasKey(file, mainKey) || library) && !HasKey(file, helperKey))
-            plan.placed.push_back(ownSpelling ? before.spellings[spelled].second : file.path);
+            changes.placed.push_back(ownSpelling ? before.spellings[spelled].second : file.path);
     }
-    return plan;
+    return changes;
 }
 
 void BeginUpdate()
 {
     LockHeld hold(transactionLock);
-    phase = Phase::Idle;
-    active = Record();
+    begun = nullptr;
+    unwound.reset();
     cancelled = false;
+}
+
+Transaction::Transaction(const InstallFiles& files)
+{
+    record_.files = files;
+}
+
+// Nothing is put back here: a run ends only by its own steps, a close, or
+// an exception, whose handler puts it back (RollBackAfterException).
+Transaction::~Transaction()
+{
+    LockHeld hold(transactionLock);
+    if (begun != this)
+        return;
+    if (phase_ == Phase::Begun)
+        unwound = std::make_unique<Record>(std::move(record_));
+    begun = nullptr;
 }
 
 namespace {
@@ -468,7 +138,8 @@ Recovered RecoverOnce(const InstallFiles& files, const NativeName& helperKey, bo
     // "no record", which would strand what it names.
     std::string bytes;
     Record record;
-    if (!ReadWholeFile(RecordOf(install), bytes, UINT64_MAX) || !Parse(bytes, files, helperKey, record)) {
+    if (!ReadWholeFile(RecordOf(install), bytes, UINT64_MAX) ||
+        !ParseRecord(bytes, files, helperKey, record)) {
         Log("恢复=记录无法读取");
         return Recovered::Refused;
     }
@@ -502,10 +173,11 @@ bool RecoverInstall(const InstallFiles& files, const NativeName& helperKey, uint
     }
 }
 
-Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Plan plan, const Text& version,
-                  bool& helperMoved)
+Text Transaction::Begin(const Text& updateFolder, Changes changes, const Text& version, uint64_t deadline,
+                        bool& helperMoved)
 {
     LockHeld hold(transactionLock);
+    const InstallFiles files = record_.files;
     helperMoved = false;
     if (cancelled)
         return Failure::Cancelled;
@@ -514,17 +186,18 @@ Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Plan plan
         return Failure::LeftoverBackups + FolderOf(install);
     Record record;
     record.files = files;
-    record.mainCopied = plan.copiesMainProgram;
-    record.helperMoves = plan.movesHelper;
-    record.helperBelow = std::move(plan.helper);
+    record.mainCopied = changes.copiesMainProgram;
+    record.helperMoves = changes.movesHelper;
+    record.helperBelow = std::move(changes.helper);
     // The names move into the record: at 10,000 files a copy would be a
     // megabyte more.
-    record.folders = std::move(plan.folders);
-    record.replaced = std::move(plan.replaced);
-    record.created = std::move(plan.created);
-    record.placed = std::move(plan.placed);
+    record.folders = std::move(changes.folders);
+    record.replaced = std::move(changes.replaced);
+    record.created = std::move(changes.created);
+    record.placed = std::move(changes.placed);
+    record.mayBeLeftOut = std::move(changes.mayBeLeftOut);
     const bool configIsFile = PathExists(files.configFile) && !IsDirectory(files.configFile);
-    record.configWas = plan.shipsConfig               ? "kept"
+    record.configWas = changes.shipsConfig            ? "kept"
                        : configIsFile                 ? "saved"
                        : PathExists(files.configFile) ? "kept"
                                                       : "absent";
@@ -545,117 +218,157 @@ Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Plan plan
         RemoveTransactionFolder(install);
         return Failure::ConfigNotSaved + files.configFile;
     }
-    if (plan.copiesMainProgram && !SnapshotFile(files.mainProgram, MainCopyOf(install))) {
+    if (changes.copiesMainProgram && !SnapshotFile(files.mainProgram, MainCopyOf(install))) {
         RemoveTransactionFolder(install);
         return Failure::MainNotBackedUp + files.mainProgram;
     }
-    if (!WriteWholeFileAtomically(RecordOf(install), Serialise(record))) {
+    if (!WriteWholeFileAtomically(RecordOf(install), SerialiseRecord(record))) {
         RemoveTransactionFolder(install);
         return Failure::RecordNotWritten + RecordOf(install);
     }
-    active = std::move(record);
-    phase = Phase::Begun;
+    record_ = std::move(record);
+    phase_ = Phase::Begun;
+    begun = this;
 
     const Text backup = FilesOf(install);
     bool ready = MakeFolderBelow(backup, NativeName());
-    for (const NativeName& folder : BackupFolders(active.replaced))
+    for (const NativeName& folder : BackupFolders(record_.replaced))
         ready = ready && MakeFolderBelow(backup, folder);
-    for (const NativeName& name : active.replaced) {
+    const uint64_t start = MillisecondsSinceStart();
+    bool waited = false;
+    for (const NativeName& name : record_.replaced) {
         if (!ready)
             break;
-        // A file held without delete sharing cannot be moved: one that has
-        // the update's bytes already may stay (the check before let it
-        // pass). Nor can one in a folder of the install on another volume:
-        // that is copied aside, and the copy writes over it in place.
         // A placed file stays at its name, a copy aside.
-        const bool stays = IsPlaced(active.placed, name);
-        if ((stays || !MoveBelow(install, backup, name, false)) &&
-            !(!stays && FilesHaveSameBytes(updateFolder, install, name)) &&
-            !CopyBelow(install, backup, name)) {
-            PutBack(active);
-            phase = Phase::Idle;
+        if (IsPlaced(record_.placed, name)) {
+            if (CopyBelow(install, backup, name))
+                continue;
+            PutBack(record_);
+            phase_ = Phase::Idle;
             return Failure::FileNotMoved + NativeNameText(name);
         }
+        // A file held without delete sharing cannot be moved: that is the
+        // check that no process holds it. One that has the update's bytes
+        // already may stay; one that is held is waited for, the lock let go
+        // meanwhile so that a close is not kept waiting. One in a folder of
+        // the install on another volume, free, is copied aside, and the copy
+        // writes over it in place.
+        for (;;) {
+            if (MoveBelow(install, backup, name, false) || FilesHaveSameBytes(updateFolder, install, name))
+                break;
+            const WriteAccess access = GetWriteAccess(install, name);
+            if (access == WriteAccess::Free && CopyBelow(install, backup, name))
+                break;
+            if (access != WriteAccess::Held || MillisecondsSinceStart() >= deadline) {
+                const Text why = (access == WriteAccess::Held     ? "文件被占用:"
+                                  : access == WriteAccess::Denied ? "无权写入:"
+                                                                  : "文件无法移开:") +
+                                 NativeNameText(name);
+                Log("预检=" + why + " 等待" + std::to_string(MillisecondsSinceStart() - start) + "毫秒");
+                PutBack(record_);
+                phase_ = Phase::Idle;
+                return why;
+            }
+            {
+                LockLetGo wait(transactionLock);
+                SleepMilliseconds(RecoveryPollMilliseconds);
+            }
+            waited = true;
+            if (cancelled)
+                return Failure::Cancelled;  // the close has put back what was moved
+        }
     }
+    if (waited)
+        Log("等待=" + std::to_string(MillisecondsSinceStart() - start) + "毫秒 移开");
     if (!ready) {
-        PutBack(active);
-        phase = Phase::Idle;
+        PutBack(record_);
+        phase_ = Phase::Idle;
         return Failure::BackupFolderNotMade + backup;
     }
 
-    for (const NativeName& name : active.placed)
+    for (const NativeName& name : record_.placed)
         if (!CopyBelow(updateFolder, install, name) || !HoldFileBelow(install, name)) {
             ReleaseHeldFiles();
-            PutBack(active);
-            phase = Phase::Idle;
+            PutBack(record_);
+            phase_ = Phase::Idle;
             return Failure::FileNotPlaced + NativeNameText(name);
         }
 
     // A configuration that the update ships is the copy's to write: an
     // entry written here would be all that is left of it should the copy
     // leave it out.
-    if (!plan.shipsConfig && WriteIniValue(files.configFile, VERSION_SECTION, VERSION_KEY, version))
+    if (!changes.shipsConfig && WriteIniValue(files.configFile, VERSION_SECTION, VERSION_KEY, version))
         Log(VERSION_KEY "=" + version);
-    else if (!plan.shipsConfig)
+    else if (!changes.shipsConfig)
         Log(VERSION_KEY "=无法写入 " + files.configFile);
 
     // The new helper beside it first, so that the helper's name never
     // stands empty but for the instant between two renames, and never
     // holds a part of a file.
-    if (plan.movesHelper) {
+    if (changes.movesHelper) {
         const Text& helper = files.helperPath;
-        const Text next = helper + HelperCopySuffix;
-        helperMoved = SnapshotFile(updateFolder + "\\" + NativeNameText(active.helperBelow), next) &&
+        const Text next = helper + HELPER_COPY_SUFFIX;
+        helperMoved = SnapshotFile(updateFolder + "\\" + NativeNameText(record_.helperBelow), next) &&
                       MoveReplacing(helper, helper + ".old");
         if (helperMoved && !MoveReplacing(next, helper)) {
             MoveReplacing(helper + ".old", helper);
             helperMoved = false;
         }
         if (helperMoved)
-            HoldFileBelow(install, active.helperBelow);
+            HoldFileBelow(install, record_.helperBelow);
         DeleteOneFile(next);
         Log(helperMoved ? "本程序=移开 " + helper + ".old" : Text("本程序=无法移开"));
     }
     return Text();
 }
 
-Text CommitChanges()
+Text Transaction::Commit()
 {
     ReleaseHeldFiles();
     // What the copy wrote is on the disk before the mark that keeps it;
     // outside the lock, so that a close is not kept waiting.
     if (!UpdateCancelled()) {
-        const Text& install = active.files.installDir;
-        for (const std::vector<NativeName>* names : {&active.replaced, &active.created})
+        const Text& install = record_.files.installDir;
+        for (const std::vector<NativeName>* names : {&record_.replaced, &record_.created})
             for (const NativeName& name : *names)
                 FlushFileBelow(install, name);
     }
     LockHeld hold(transactionLock);
     if (cancelled)
         return Failure::Cancelled;
-    if (phase != Phase::Begun)
+    if (phase_ != Phase::Begun)
         return Text();
-    if (!WriteWholeFileAtomically(CommittedOf(active.files.installDir), "1")) {
-        PutBack(active);
-        phase = Phase::Idle;
-        return Failure::NotCommitted + CommittedOf(active.files.installDir);
+    if (!WriteWholeFileAtomically(CommittedOf(record_.files.installDir), "1")) {
+        PutBack(record_);
+        phase_ = Phase::Idle;
+        return Failure::NotCommitted + CommittedOf(record_.files.installDir);
     }
-    phase = Phase::Committed;
-    if (!Finish(active))
-        Log("提交=备份未能全部删除");
+    phase_ = Phase::Committed;
+    if (!PutLeftOutBack(record_, &record_.mayBeLeftOut))
+        Log("提交=文件未能全部放回");
     return Text();
 }
 
-bool RollBackChanges()
+void Transaction::Finish()
+{
+    LockHeld hold(transactionLock);
+    if (cancelled || phase_ != Phase::Committed)
+        return;
+    if (!PutLeftOutBack(record_, &record_.mayBeLeftOut) || !DeleteBackups(record_))
+        Log("提交=备份未能全部删除");
+    phase_ = Phase::Idle;
+}
+
+bool Transaction::RollBack()
 {
     ReleaseHeldFiles();
     LockHeld hold(transactionLock);
     if (cancelled)
         return false;
-    if (phase == Phase::Begun && !PutBack(active))
+    if (phase_ == Phase::Begun && !PutBack(record_))
         Log("回滚=未完成");
-    if (phase == Phase::Begun)
-        phase = Phase::Idle;
+    if (phase_ == Phase::Begun)
+        phase_ = Phase::Idle;
     return true;
 }
 
@@ -665,11 +378,22 @@ void CancelUpdate()
     cancelled = true;
     StopWaitedCommands();  // before the put-back, or the copy could write over it
     ReleaseHeldFiles();
-    if (phase == Phase::Begun && !PutBack(active))
+    using Phase = Transaction::Phase;
+    const Phase phase = begun ? begun->phase_ : Phase::Idle;
+    if (phase == Phase::Begun && !PutBack(begun->record_))
         Log("回滚=未完成");
     CloseLog(phase == Phase::Committed ? "结果=已取消:已提交" : "结果=已取消");
     if (phase == Phase::Begun)
-        phase = Phase::Idle;
+        begun->phase_ = Phase::Idle;
+}
+
+void RollBackAfterException()
+{
+    ReleaseHeldFiles();
+    LockHeld hold(transactionLock);
+    if (!cancelled && unwound && !PutBack(*unwound))
+        Log("回滚=未完成");
+    unwound.reset();
 }
 
 bool UpdateCancelled()

@@ -6,23 +6,16 @@
 #include <functional>
 
 #include "../frame/services.h"
+#include "record.h"
 #include "safety.h"
 
 // Where the transaction keeps its record and what it moved aside: a folder
 // of the install, so that every rename stays on the install's volume.
 #define TRANSACTION_FOLDER "~UpdateHelper.transaction"
 
-// The files of the install that the transaction knows by their paths.
-struct InstallFiles {
-    Text installDir;
-    Text configFile;
-    Text mainProgram;
-    Text helperPath;
-};
-
 // What the copy will do to the install, from the update's tree and the
 // install's listing before the copy.
-struct Plan {
+struct Changes {
     std::vector<NativeName> replaced;  // files the copy writes over, by their own names: moved aside first
     std::vector<NativeName> created;   // files it makes
     std::vector<NativeName> folders;   // folders it makes, parents first
@@ -35,12 +28,14 @@ struct Plan {
     bool movesHelper = false;        // the running helper goes to "<name>.old", a copy back
     NativeName helper;               // then its path below the install
     bool shipsConfig = false;        // the copy writes the configuration itself
+    // The replaced files (by index) that XCOPY may leave out: hidden ones.
+    std::vector<size_t> mayBeLeftOut;
 };
 // mainKey, helperKey and configKey: those files' keys in the install, or
 // empty; libraryKeys: the DLLs the main program loads from its folder.
-Plan PlanChanges(const UpdateTree& tree, const Destination& before, const NativeName& mainKey,
-                 const NativeName& helperKey, const NativeName& configKey,
-                 const std::vector<NativeName>& libraryKeys);
+Changes PlanChanges(const UpdateTree& tree, const Destination& before, const NativeName& mainKey,
+                    const NativeName& helperKey, const NativeName& configKey,
+                    const std::vector<NativeName>& libraryKeys);
 
 // A fresh run: nothing begun, nothing cancelled. Before the worker starts.
 void BeginUpdate();
@@ -51,22 +46,50 @@ void BeginUpdate();
 // run's; helperKey: the running helper's key in the install, or empty):
 // the update must not run then.
 bool RecoverInstall(const InstallFiles& files, const NativeName& helperKey, uint64_t deadline);
-// The record, then every change before the copy: the configuration and
-// the main program copied aside, the replaced files moved aside, the
-// placed files written, the version entry (a write that fails is logged
-// and the update goes on), the helper moved aside and the new one at its
-// name (helperMoved: false when that was refused).
-// Empty when the copy may run; else why not, with everything put back.
-Text BeginChanges(const InstallFiles& files, const Text& updateFolder, Plan plan, const Text& version,
-                  bool& helperMoved);
-// After a verified copy: the commit, after which nothing undoes it, then
-// the backups go. Empty when committed; else why not, with everything put
-// back. "已取消" when a confirmed close already put it back.
-Text CommitChanges();
-// After a copy that did not arrive, or anything that cut the run short.
-// False when a confirmed close already did.
-bool RollBackChanges();
+// One run's changes as one transaction: the worker creates it, begins it
+// before the copy, commits it or rolls it back after the copy, and
+// finishes it once the main program has started. It owns the record (the
+// plan's names, moved into it); a confirmed close acts on the one begun.
+class Transaction {
+public:
+    explicit Transaction(const InstallFiles& files);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
 
+    // The record, then every change before the copy: the configuration and
+    // the main program copied aside, the replaced files moved aside, the
+    // placed files written, the version entry (a write that fails is logged
+    // and the update goes on), the helper moved aside and the new one at its
+    // name (helperMoved: false when that was refused).
+    // A replaced file that another process holds cannot be moved aside: it
+    // is waited for until the deadline (logged as the check before logs it).
+    // Empty when the copy may run; else why not, with everything put back.
+    Text Begin(const Text& updateFolder, Changes changes, const Text& version, uint64_t deadline,
+               bool& helperMoved);
+    // After a verified copy: the commit, after which nothing undoes it, and
+    // what the copy left out back at its name. Empty when committed; else
+    // why not, with everything put back. "已取消" when a confirmed close
+    // already put it back.
+    Text Commit();
+    // After the main program's start: the backups and the record go. A run
+    // cut off before they are gone leaves them to the next start, which
+    // finishes.
+    void Finish();
+    // After a copy that did not arrive, or anything that cut the run short.
+    // False when a confirmed close already did.
+    bool RollBack();
+
+private:
+    friend void CancelUpdate();
+    enum class Phase { Idle, Begun, Committed };
+    Record record_;
+    Phase phase_ = Phase::Idle;
+};
+
+// After an exception ended the worker: puts back the transaction it had
+// begun, as a failure would.
+void RollBackAfterException();
 // On a close that the user confirmed: stops the copy, puts back what was
 // changed unless the update has committed, and logs how the run ended.
 void CancelUpdate();

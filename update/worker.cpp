@@ -4,11 +4,11 @@
 
 #include "../frame/cp936.h"
 #include "../frame/program.h"
-#include "imports.h"
+#include "commands.h"
 #include "launch.h"
 #include "log.h"
+#include "precheck.h"
 #include "reasons.h"
-#include "safety.h"
 #include "settings.h"
 #include "transaction.h"
 #include "trust.h"
@@ -16,18 +16,9 @@
 enum : unsigned { ErrorIconOk = 0x10 };
 enum : int { HiddenWindow = 1, NormalWindow = 2 };
 
-// XCOPY's exit codes for "could not start the copy" and "disk write error".
-enum : uint32_t { XcopyInitialisationError = 4, XcopyWriteError = 5 };
-
-const unsigned ReleasePollMilliseconds = 100;
-// Where the update folder goes to be removed: beside itself.
-const char* const RemovedFolderSuffix = ".~del";
 // One budget for the main program's exit and for every file the copy will
 // write to be let go.
 const uint64_t ReleaseWaitMilliseconds = 30000;
-// A copy that did not arrive runs again after these pauses: an antivirus
-// or an indexer often holds a new file for a moment.
-const unsigned CopyRetryPausesMilliseconds[] = {1000, 3000};
 
 static Text Quoted(const Text& text)
 {
@@ -57,20 +48,6 @@ Text LaunchCommandLine(const Text& mainProgram)
     return Quoted(mainProgram);
 }
 
-// The main program usually exits just after starting the helper; until it
-// has, its file is locked and the copy could not replace it.
-static void WaitForRelease(const Text& mainProgram, uint64_t deadline)
-{
-    const uint64_t start = MillisecondsSinceStart();
-    bool waited = false;
-    while (IsHeldByAnotherProcess(mainProgram) && MillisecondsSinceStart() < deadline) {
-        SleepMilliseconds(ReleasePollMilliseconds);
-        waited = true;
-    }
-    if (waited)
-        Log("等待=" + std::to_string(MillisecondsSinceStart() - start) + "毫秒 " + mainProgram);
-}
-
 // Where the update holds the helper's own file: its path below the update.
 static const TreeEntry* ShippedHelper(const UpdateTree& tree, const NativeName& helperKey)
 {
@@ -87,198 +64,31 @@ static bool KeepNewHelper(const Text& updateFolder, const TreeEntry& shipped, co
     return SnapshotFile(updateFolder + "\\" + NativeNameText(shipped.path), helperPath + ".new");
 }
 
-// Whether the update has an entry of this key at its top.
-static bool ShipsAt(const UpdateTree& tree, const NativeName& key)
-{
-    for (const std::vector<TreeEntry>* entries : {&tree.folders, &tree.files})
-        for (const TreeEntry& entry : *entries)
-            if (HasKey(entry, key))
-                return true;
-    return false;
-}
-
-// The DLLs that the main program, old or new, loads from its own folder:
-// they must be whole whenever it may start.
-static std::vector<NativeName> LibraryKeys(const Text& installDir, const Text& mainProgram,
-                                           const Text& newMainProgram)
-{
-    std::vector<NativeName> keys;
-    for (const Text& program : {mainProgram, newMainProgram})
-        for (const Text& library : DllsImportedFrom(program))
-            keys.push_back(KeyBelow(installDir, installDir + "\\" + library));
-    return keys;
-}
-
-// What the copy needs to be checked: the update as it stands and the
-// destination before the copy, both taken before anything changes.
-struct CopyPlan {
-    UpdateTree tree;
-    Destination before;
-};
-
-// The install's files that the transaction treats apart, by their keys in
-// the install (empty: not in it).
-struct SpecialKeys {
-    NativeName helper, main, config;
-    std::vector<NativeName> libraries;
-};
-
-static bool IsLibrary(const TreeEntry& file, const std::vector<NativeName>& libraries)
-{
-    return std::any_of(libraries.begin(), libraries.end(),
-                       [&](const NativeName& key) { return HasKey(file, key); });
-}
-
-// What the transaction copies aside before the copy and keeps until the
-// commit, besides the files it moves (which take no room): the
-// configuration, unless the update ships it, and the main program and its
-// own DLLs where the update replaces them.
-static uint64_t KeptAside(const CopyPlan& plan, const SpecialKeys& keys, const Text& configFile)
-{
-    uint64_t kept = 0;
-    bool shipsConfig = false;
-    for (size_t i = 0; i < plan.tree.files.size(); ++i) {
-        const TreeEntry& file = plan.tree.files[i];
-        const Place& there = plan.before.files[i];
-        shipsConfig = shipsConfig || HasKey(file, keys.config);
-        // The running helper is moved aside, never copied.
-        if (there.exists && !there.isDirectory && !HasKey(file, keys.helper) &&
-            (HasKey(file, keys.main) || IsLibrary(file, keys.libraries)))
-            kept += there.size;
-    }
-    uint64_t config = 0;
-    if (!shipsConfig && GetFileSize(configFile, config))
-        kept += config;
-    return kept;
-}
-
-static Text ObstacleText(const PreCheck& check)
-{
-    switch (check.obstacle) {
-    case Obstacle::Held:
-        return Failure::FileHeld + NativeNameText(check.file);
-    case Obstacle::Denied:
-        return Failure::FileDenied + NativeNameText(check.file);
-    case Obstacle::TypeClash:
-        return Failure::TypeClash + NativeNameText(check.file);
-    case Obstacle::NoRoom:
-        return Failure::NoRoom;
-    default:
-        return Text();
-    }
-}
-
-// The copy will succeed as far as can be known before it runs; a file that
-// another process holds is waited for within the budget, a file this user
-// may not write is not: rights do not change while it waits. Empty when it
-// will, else why not.
-static Text PlanCopy(const Text& updateFolder, const InstallFiles& files, const SpecialKeys& keys,
-                     uint64_t deadline, CopyPlan& plan)
-{
-    const Text& installDir = files.installDir;
-    if (!WalkUpdate(updateFolder, plan.tree) || !ListDestination(installDir, plan.tree, plan.before))
-        return Failure::FolderUnlistable;
-    const uint64_t keptAside = KeptAside(plan, keys, files.configFile);
-    const uint64_t start = MillisecondsSinceStart();
-    for (;;) {
-        const PreCheck check =
-            CheckCopyCanSucceed(updateFolder, installDir, plan.tree, plan.before, keys.helper, keptAside);
-        if (check.obstacle != Obstacle::Held || MillisecondsSinceStart() >= deadline) {
-            const Text waited = std::to_string(MillisecondsSinceStart() - start) + "毫秒";
-            Log("预检=" + (check.obstacle == Obstacle::None ? Text("通过") : ObstacleText(check)) + " 等待" +
-                waited);
-            return ObstacleText(check);
-        }
-        SleepMilliseconds(ReleasePollMilliseconds);
-    }
-}
-
-// Empty when the copy arrived; else why not. Only a copy that ran to its
-// end and did not arrive may pass when it runs again.
-static Text CopyOnce(const Text& commandInterpreter, const Text& updateFolder, const Text& installDir,
-                     const CopyPlan& plan, const NativeName& helperKey, bool& mayRetry)
-{
-    const Text commandLine = CopyCommandLine(commandInterpreter, updateFolder, installDir);
-    Log("复制=" + commandLine);
-    const RunResult copy = RunProgram(commandLine, true, HiddenWindow, GetSystemDirectoryPath());
-    mayRetry = false;
-    if (!copy.started)
-        return Failure::CopyNotStarted;
-    if (copy.endUnseen)
-        return Failure::CopyEndUnseen;
-    Log("复制退出码=" + std::to_string(copy.exitCode));
-    if (copy.exitCode == XcopyInitialisationError || copy.exitCode == XcopyWriteError)
-        return Failure::CopyExitCode + std::to_string(copy.exitCode);
-    Destination after;
-    if (!ListDestination(installDir, plan.tree, after))
-        return Failure::InstallUnlistable;
-    const Arrival arrival = CopyArrived(updateFolder, installDir, plan.tree, plan.before, after, helperKey);
-    if (arrival.arrived)
-        return Text();
-    mayRetry = true;
-    const Text missing = NativeNameText(arrival.file) + ":" + arrival.why;
-    Log("未到达=" + missing);
-    return Failure::FileNotArrived + missing;
-}
-
-// XCOPY /Y is idempotent, so a copy that did not arrive may simply run again;
-// never once a close was confirmed, which has put back what it could.
-static Text RunCopy(const Text& commandInterpreter, const Text& updateFolder, const Text& installDir,
-                    const CopyPlan& plan, const NativeName& helperKey)
-{
-    if (UpdateCancelled())
-        return Failure::Cancelled;
-    bool mayRetry = false;
-    Text failure = CopyOnce(commandInterpreter, updateFolder, installDir, plan, helperKey, mayRetry);
-    for (unsigned pause : CopyRetryPausesMilliseconds) {
-        if (failure.empty() || !mayRetry)
-            break;
-        SleepMilliseconds(pause);
-        if (UpdateCancelled())
-            return Failure::Cancelled;
-        failure = CopyOnce(commandInterpreter, updateFolder, installDir, plan, helperKey, mayRetry);
-    }
-    return failure;
-}
-
-static void RunRemoval(const Text& commandInterpreter, const Text& folder)
-{
-    const Text removal = RemovalCommandLine(commandInterpreter, folder);
-    Log("删除=" + removal);
-    // RMDIR is the interpreter's own: it needs no console.
-    const RunResult removed = RunProgram(removal, true, HiddenWindow, GetSystemDirectoryPath(), false);
-    Log("删除退出码=" + std::to_string(removed.exitCode));
-}
-
-// A removal cut off half-way must leave no folder that a later run would
-// take for the update: without its UpList.ini that run would record the
-// default version. So the folder goes aside in one rename first, and is
-// removed there; a leftover of a cut-off removal goes before.
-static void RemoveUpdate(const Text& commandInterpreter, const Text& updateFolder, const Text& installDir,
-                         const Text& helperDirectory)
-{
-    const Text folder = updateFolder.substr(0, updateFolder.size() - TrailingBackslashes(updateFolder));
-    const Text aside = folder + RemovedFolderSuffix;
-    UpdateTree leftover;
-    if (PathExists(aside) && MayRemoveLeftover(aside, installDir, helperDirectory) &&
-        WalkUpdate(aside, leftover) && !leftover.holdsLink)
-        RunRemoval(commandInterpreter, aside);
-    if (UpdateCancelled())
-        return;
-    RunRemoval(commandInterpreter, RenameFolder(folder, aside) ? aside : updateFolder);
-}
-
 // How long each step of the run took, for the log: where a slow update
-// spends its time.
+// spends its time; first what the start took before the first step, last
+// the whole time from the start to the main program's launch, the wait
+// that the user sees.
 struct StepTimes {
     uint64_t last = MillisecondsSinceStart();
-    Text line = "用时=";
+    Text line = "用时=准备" + std::to_string(MillisecondsSinceProgramStart()) + "毫秒";
+    uint64_t toLaunch = 0;
 
     void Mark(const char* step)
     {
         const uint64_t now = MillisecondsSinceStart();
-        line += (line.back() == '=' ? "" : " ") + Text(step) + std::to_string(now - last) + "毫秒";
+        line += " " + Text(step) + std::to_string(now - last) + "毫秒";
         last = now;
+    }
+    void MarkLaunch()
+    {
+        Mark("启动");
+        toLaunch = MillisecondsSinceProgramStart();
+    }
+    Text Line() const
+    {
+        Text all = line;
+        all += " 到启动" + std::to_string(toLaunch) + "毫秒";
+        return all;
     }
 };
 
@@ -296,61 +106,80 @@ static Text NoLaunch(const Text& runMainProgram, bool launchIsHelper, const Text
     return Text();
 }
 
-void UpdateWorker()
+// What a run works from: its settings, the paths formed from them, and
+// the install's files that the transaction treats apart.
+struct RunSettings {
+    Text settings, installDir, exeFileName;
+    Text updateFolder, configFileName, newVersion, runMainProgram, logFile, comspec, commandInterpreter;
+    Text mainConfigFile, updateListFile, mainProgram, helperDirectory, helperPath, transactionFolder;
+    bool launchIsHelper = false;
+    InstallFiles files;
+    SpecialKeys keys;
+};
+
+// The settings read, the log opened and the run's values logged.
+static RunSettings ReadSettings()
 {
     const WorkerTexts globals = CopyGlobalsForWorker();
-    const Text& settings = globals.settingsFilePath;
-    const Text& installDir = globals.installDir;
-
-    const Text updateFolder =
+    RunSettings run;
+    const Text& settings = run.settings = globals.settingsFilePath;
+    const Text& installDir = run.installDir = globals.installDir;
+    run.exeFileName = globals.exeFileName;
+    run.updateFolder =
         ReadIniValue(settings, SETTINGS_SECTION, KEY_UPDATE_FOLDER, installDir + DEFAULT_UPDATE_SUBFOLDER);
-    const Text configFileName =
+    run.configFileName =
         ReadIniValue(settings, SETTINGS_SECTION, KEY_CONFIG_FILE_NAME, DEFAULT_CONFIG_FILE_NAME);
-    const Text newVersion = ReadIniValue(settings, SETTINGS_SECTION, KEY_NEW_VERSION, DEFAULT_NEW_VERSION);
-    const Text runMainProgram = ReadIniValue(settings, SETTINGS_SECTION, KEY_RUN_MAIN_PROGRAM, YES);
-    const Text logFile = ReadIniValue(settings, SETTINGS_SECTION, KEY_LOG_FILE, "");
+    run.newVersion = ReadIniValue(settings, SETTINGS_SECTION, KEY_NEW_VERSION, DEFAULT_NEW_VERSION);
+    run.runMainProgram = ReadIniValue(settings, SETTINGS_SECTION, KEY_RUN_MAIN_PROGRAM, YES);
+    run.logFile = ReadIniValue(settings, SETTINGS_SECTION, KEY_LOG_FILE, "");
     // The system's own interpreter, never COMSPEC: an elevated helper reads
     // COMSPEC from the user's environment, which the user's unelevated
     // programs may write.
-    const Text comspec = ReadEnvironmentVariable("COMSPEC");
-    const Text commandInterpreter = GetSystemDirectoryPath() + "\\cmd.exe";
+    run.comspec = ReadEnvironmentVariable("COMSPEC");
+    run.commandInterpreter = GetSystemDirectoryPath() + "\\cmd.exe";
 
-    const Text mainConfigFile = installDir + "\\" + configFileName;
-    const Text updateListFile = updateFolder + "\\" UPDATE_LIST_FILE_NAME;
-    const Text mainProgram = installDir + "/" + globals.exeFileName;
-    const Text helperDirectory = GetExeDirectory();
-    const Text helperPath = helperDirectory + "\\" + globals.exeFileName;
-    const bool launchIsHelper = IsSameFile(mainProgram, helperPath);
+    run.mainConfigFile = installDir + "\\" + run.configFileName;
+    run.updateListFile = run.updateFolder + "\\" UPDATE_LIST_FILE_NAME;
+    run.mainProgram = installDir + "/" + globals.exeFileName;
+    run.helperDirectory = GetExeDirectory();
+    run.helperPath = run.helperDirectory + "\\" + globals.exeFileName;
+    run.launchIsHelper = IsSameFile(run.mainProgram, run.helperPath);
+    run.transactionFolder = installDir + "\\" TRANSACTION_FOLDER;
 
-    const Text transactionFolder = installDir + "\\" TRANSACTION_FOLDER;
     // Never onto a file of the run: the log would damage it or, in the
     // update folder, make the copy never arrive.
-    const std::vector<Text> filesOfTheRun = {mainConfigFile, settings, helperPath, helperPath + ".old",
+    const Text& helperPath = run.helperPath;
+    const std::vector<Text> filesOfTheRun = {run.mainConfigFile, settings, helperPath, helperPath + ".old",
                                              helperPath + ".new"};
-    const bool logMayOpen = LogMayBeAt(logFile, filesOfTheRun, {updateFolder, transactionFolder}) &&
-                            LogFolderTrusted(installDir, logFile);
-    OpenLog(logMayOpen ? logFile : Text());
+    const bool logMayOpen =
+        LogMayBeAt(run.logFile, filesOfTheRun, {run.updateFolder, run.transactionFolder}) &&
+        LogFolderTrusted(installDir, run.logFile);
+    OpenLog(logMayOpen ? run.logFile : Text());
     Log(LOG_RUN_START + LocalTimeText() + " " + helperPath + " " + settings);
     Log(KEY_INSTALL_DIR "=" + installDir);
-    Log(KEY_UPDATE_FOLDER "=" + updateFolder);
-    Log(KEY_CONFIG_FILE_NAME "=" + configFileName);
-    Log(KEY_NEW_VERSION "=" + newVersion);
-    Log(KEY_RUN_MAIN_PROGRAM "=" + runMainProgram);
-    Log("COMSPEC=" + comspec);
-    if (!IsAbsolutePath(comspec) || !IsSameFile(comspec, commandInterpreter))
-        Log("命令解释器=" + commandInterpreter + " (COMSPEC未用)");
+    Log(KEY_UPDATE_FOLDER "=" + run.updateFolder);
+    Log(KEY_CONFIG_FILE_NAME "=" + run.configFileName);
+    Log(KEY_NEW_VERSION "=" + run.newVersion);
+    Log(KEY_RUN_MAIN_PROGRAM "=" + run.runMainProgram);
+    Log("COMSPEC=" + run.comspec);
+    if (!IsAbsolutePath(run.comspec) || !IsSameFile(run.comspec, run.commandInterpreter))
+        Log("命令解释器=" + run.commandInterpreter + " (COMSPEC未用)");
 
-    StepTimes steps;
-    // One budget for the main program's exit and for every file that the
-    // recovery or the copy must replace to be let go.
-    const uint64_t deadline = MillisecondsSinceStart() + ReleaseWaitMilliseconds;
-    const NativeName helperKey = HelperKeyBelow(installDir, helperPath);
-    const InstallFiles files = {installDir, mainConfigFile, mainProgram, helperPath};
-    // What an interrupted run left comes first: put back, or finished;
-    // never on settings or a record that another may have written.
-    const Changeable inputs = FirstInputsChangeable(installDir, settings, transactionFolder);
+    run.files = {installDir, run.mainConfigFile, run.mainProgram, helperPath};
+    run.keys = {HelperKeyBelow(installDir, helperPath),
+                KeyBelow(installDir, run.mainProgram),
+                KeyBelow(installDir, run.mainConfigFile),
+                {}};
+    return run;
+}
+
+// What an interrupted run left comes first: put back, or finished; never
+// on settings or a record that another may have written.
+static Text Recover(const RunSettings& run, uint64_t deadline)
+{
+    const Changeable inputs = FirstInputsChangeable(run.installDir, run.settings, run.transactionFolder);
     Text failure = ChangeableRefusal(inputs);
-    if (failure.empty() && !RecoverInstall(files, helperKey, deadline))
+    if (failure.empty() && !RecoverInstall(run.files, run.keys.helper, deadline))
         failure = Failure::RecoveryRefused;
     if (UpdateCancelled())
         WaitForever();  // a confirmed close ends the program
@@ -358,91 +187,156 @@ void UpdateWorker()
         Log("拒绝=" + failure + ChangeablePlace(inputs));
     // What an update that replaced this helper left, once nothing needs it:
     // deleted unless it still runs.
-    DeleteOneFile(helperPath + ".old");
+    DeleteOneFile(run.helperPath + ".old");
+    return failure;
+}
+
+// Everything that could stop the update is looked at before the first
+// change; the main program often saves its configuration as it exits,
+// so the changes come after its release.
+static Text CheckBeforeChanges(RunSettings& run, uint64_t deadline, CopyPlan& plan)
+{
+    // A value that is not code page 936 names nothing for certain.
+    Text failure =
+        AreWholeTexts936({run.installDir, run.updateFolder, run.configFileName, run.newVersion,
+                          run.runMainProgram, run.logFile})
+            ? CopyRefusal({run.commandInterpreter, run.updateFolder, run.installDir, run.helperDirectory})
+            : Text(Failure::ValueNot936);
+    Changeable update;
+    if (failure.empty())
+        failure = ChangeableRefusal(update = UpdateFolderChangeable(run.installDir, run.updateFolder));
+    if (!failure.empty()) {
+        Log("拒绝=" + failure + ChangeablePlace(update));
+        return failure;
+    }
+    if (!run.launchIsHelper)
+        WaitForRelease(run.mainProgram, deadline);
+    run.keys.libraries =
+        LibraryKeys(run.installDir, run.mainProgram, run.updateFolder + "\\" + run.exeFileName);
+    return PlanCopy(run.updateFolder, run.files, run.keys, deadline, plan);
+}
+
+// Who may change an entry of the update could swap it after the walk.
+static Text CheckEntries(const RunSettings& run, const CopyPlan& plan)
+{
+    const Changeable update = UpdateEntriesChangeable(run.installDir, run.updateFolder, plan.tree);
+    const Text failure = ChangeableRefusal(update);
+    if (!failure.empty())
+        Log("拒绝=" + failure + ChangeablePlace(update));
+    return failure;
+}
+
+// The transaction begun: the record, and every change before the copy.
+static Text BeginTransaction(const RunSettings& run, uint64_t deadline, CopyPlan& plan,
+                             Transaction& transaction, bool& helperMoved)
+{
+    if (ShipsAt(plan.tree, KeyBelow(run.installDir, run.transactionFolder)))
+        return Failure::ShipsTransactionFolder;
+    const SpecialKeys& keys = run.keys;
+    Changes changes =
+        PlanChanges(plan.tree, plan.before, keys.main, keys.helper, keys.config, keys.libraries);
+    const Text failure =
+        transaction.Begin(run.updateFolder, std::move(changes),
+                          ReadIniValue(run.updateListFile, VERSION_SECTION, VERSION_KEY, run.newVersion),
+                          deadline, helperMoved);
+    // Moved aside: the copy writes at free names, which only the bytes it
+    // writes can fill.
+    for (size_t i = 0; i < plan.tree.files.size(); ++i)
+        if (!HasKey(plan.tree.files[i], keys.helper) && !HasKey(plan.tree.files[i], keys.main))
+            plan.before.files[i] = Place();
+    return failure;
+}
+
+// The copy, then the commit or the rollback; a new helper that could not
+// take the running one's name is kept beside it (keepUpdate: the update
+// folder is its only copy where it could not be).
+static Text CopyAndCommit(const RunSettings& run, const CopyPlan& plan, Transaction& transaction,
+                          bool helperMoved, bool& keepUpdate, StepTimes& steps)
+{
+    // Only once the changes have begun: a refused run changes nothing.
+    if (!PathOperation(run.updateListFile))
+        PathOperation(run.updateListFile);
+    // A helper moved aside is written by the copy and checked like any file.
+    Text failure = RunCopy(run.commandInterpreter, run.updateFolder, run.installDir, plan,
+                           helperMoved ? NativeName() : run.keys.helper);
+    steps.Mark("复制");
+    if (failure.empty())
+        failure = transaction.Commit();
+    else if (!transaction.RollBack())
+        failure = Failure::Cancelled;
+    if (failure == Failure::Cancelled)
+        WaitForever();  // a confirmed close has put everything back and ends the program
+    const TreeEntry* shippedHelper = ShippedHelper(plan.tree, run.keys.helper);
+    if (failure.empty() && shippedHelper && !helperMoved) {
+        const bool kept = KeepNewHelper(run.updateFolder, *shippedHelper, run.helperPath);
+        Log(kept ? "本程序=新版保存为 " + run.helperPath + ".new" : Text("本程序=新版无法保存"));
+        keepUpdate = keepUpdate || !kept;
+    }
+    return failure;
+}
+
+// The update folder removed, unless it must stay.
+static void RemoveUpdateFolder(const RunSettings& run, const CopyPlan& plan, bool keepUpdate)
+{
+    // Wine's RMDIR /S deletes through a folder link, into its target.
+    if (keepUpdate)
+        Log("删除=跳过:" + Text(plan.tree.holdsLink ? "升级文件夹含链接" : "新的本程序只在升级文件夹"));
+    else
+        RemoveUpdate(run.commandInterpreter, run.updateFolder, run.installDir, run.helperDirectory);
+}
+
+// The main program started, unless the settings say otherwise; never after
+// a confirmed close.
+static void LaunchMainProgram(const RunSettings& run)
+{
+    const Text noLaunch = NoLaunch(run.runMainProgram, run.launchIsHelper, run.mainProgram);
+    if (!noLaunch.empty()) {
+        Log("启动=无:" + noLaunch);
+        return;
+    }
+    const bool started = RunUnlessCancelled([&] {
+        Log("启动=" + LaunchCommandLine(run.mainProgram));
+        StartMainProgram(LaunchCommandLine(run.mainProgram), NormalWindow);
+    });
+    if (!started)
+        WaitForever();
+}
+
+void UpdateWorker()
+{
+    RunSettings run = ReadSettings();
+    StepTimes steps;
+    // One budget for the main program's exit and for every file that the
+    // recovery or the copy must replace to be let go.
+    const uint64_t deadline = MillisecondsSinceStart() + ReleaseWaitMilliseconds;
+    Text failure = Recover(run, deadline);
     steps.Mark("恢复");
 
-    // Everything that could stop the update is looked at before the first
-    // change; the main program often saves its configuration as it exits,
-    // so the changes come after its release.
     CopyPlan plan;
-    Changeable update;
-    if (failure.empty()) {
-        // A value that is not code page 936 names nothing for certain.
-        failure =
-            AreWholeTexts936({installDir, updateFolder, configFileName, newVersion, runMainProgram, logFile})
-                ? CopyRefusal({commandInterpreter, updateFolder, installDir, helperDirectory})
-                : Text(Failure::ValueNot936);
-        if (failure.empty())
-            failure = ChangeableRefusal(update = UpdateFolderChangeable(installDir, updateFolder));
-        if (!failure.empty())
-            Log("拒绝=" + failure + ChangeablePlace(update));
-    }
-    if (failure.empty() && !launchIsHelper)
-        WaitForRelease(mainProgram, deadline);
-    SpecialKeys keys{helperKey, KeyBelow(installDir, mainProgram), KeyBelow(installDir, mainConfigFile), {}};
-    if (failure.empty()) {
-        keys.libraries = LibraryKeys(installDir, mainProgram, updateFolder + "\\" + globals.exeFileName);
-        failure = PlanCopy(updateFolder, files, keys, deadline, plan);
-    }
+    if (failure.empty())
+        failure = CheckBeforeChanges(run, deadline, plan);
     steps.Mark("预检");
-    if (failure.empty()) {
-        // Who may change an entry could swap it after the walk.
-        update = UpdateEntriesChangeable(installDir, updateFolder, plan.tree);
-        failure = ChangeableRefusal(update);
-        if (!failure.empty())
-            Log("拒绝=" + failure + ChangeablePlace(update));
-    }
+    if (failure.empty())
+        failure = CheckEntries(run, plan);
     steps.Mark("权限");
-    if (failure.empty() && ShipsAt(plan.tree, KeyBelow(installDir, transactionFolder)))
-        failure = Failure::ShipsTransactionFolder;
 
-    const TreeEntry* shippedHelper = ShippedHelper(plan.tree, helperKey);
+    Transaction transaction(run.files);
     bool helperMoved = false;
-    if (failure.empty()) {
-        Plan changes = PlanChanges(plan.tree, plan.before, keys.main, helperKey, keys.config, keys.libraries);
-        failure =
-            BeginChanges(files, updateFolder, std::move(changes),
-                         ReadIniValue(updateListFile, VERSION_SECTION, VERSION_KEY, newVersion), helperMoved);
-        // Moved aside: the copy writes at free names, which only the bytes
-        // it writes can fill.
-        for (size_t i = 0; i < plan.tree.files.size(); ++i)
-            if (!HasKey(plan.tree.files[i], helperKey) && !HasKey(plan.tree.files[i], keys.main))
-                plan.before.files[i] = Place();
-    }
+    if (failure.empty())
+        failure = BeginTransaction(run, deadline, plan, transaction, helperMoved);
     steps.Mark("开始");
     if (UpdateCancelled())
         WaitForever();  // a confirmed close has put back what there was and ends the program
-    const bool ready = failure.empty();
 
+    const bool ready = failure.empty();
     bool keepUpdate = plan.tree.holdsLink;
     if (ready) {
-        // Only once the changes have begun: a refused run changes nothing.
-        if (!PathOperation(updateListFile))
-            PathOperation(updateListFile);
-        // A helper moved aside is written by the copy and checked like any file.
-        failure = RunCopy(commandInterpreter, updateFolder, installDir, plan,
-                          helperMoved ? NativeName() : helperKey);
-        steps.Mark("复制");
-        if (failure.empty())
-            failure = CommitChanges();
-        else if (!RollBackChanges())
-            failure = Failure::Cancelled;
-        if (failure == Failure::Cancelled)
-            WaitForever();  // a confirmed close has put everything back and ends the program
-        if (failure.empty() && shippedHelper && !helperMoved) {
-            const bool kept = KeepNewHelper(updateFolder, *shippedHelper, helperPath);
-            Log(kept ? "本程序=新版保存为 " + helperPath + ".new" : Text("本程序=新版无法保存"));
-            keepUpdate = keepUpdate || !kept;  // the update folder is its only copy
-        }
+        failure = CopyAndCommit(run, plan, transaction, helperMoved, keepUpdate, steps);
         steps.Mark("提交");
     }
-    if (ready && failure.empty()) {
-        // Wine's RMDIR /S deletes through a folder link, into its target.
-        if (keepUpdate) {
-            Log("删除=跳过:" + Text(plan.tree.holdsLink ? "升级文件夹含链接" : "新的本程序只在升级文件夹"));
-        } else {
-            RemoveUpdate(commandInterpreter, updateFolder, installDir, helperDirectory);
-        }
+    const bool committed = ready && failure.empty();
+    if (committed) {
+        RemoveUpdateFolder(run, plan, keepUpdate);
         steps.Mark("删除");
     }
     // A confirmed close ends the run: nothing starts after it, not even the box.
@@ -455,19 +349,17 @@ void UpdateWorker()
         steps.Mark("提示");
     }
 
-    const Text noLaunch = NoLaunch(runMainProgram, launchIsHelper, mainProgram);
-    if (noLaunch.empty()) {
-        const bool started = RunUnlessCancelled([&] {
-            Log("启动=" + LaunchCommandLine(mainProgram));
-            StartMainProgram(LaunchCommandLine(mainProgram), NormalWindow);
-        });
-        if (!started)
-            WaitForever();
-    } else {
-        Log("启动=无:" + noLaunch);
+    // The main program is back as soon as the update is safe: what the
+    // commit left to delete is deleted after its start, the window gone.
+    if (committed)
+        HideStartupWindowSoon();
+    LaunchMainProgram(run);
+    steps.MarkLaunch();
+    if (committed) {
+        transaction.Finish();
+        steps.Mark("清理");
     }
-    steps.Mark("启动");
-    Log(steps.line);
+    Log(steps.Line());
     CloseLog(failure.empty() ? Text("结果=成功") : "结果=失败:" + failure);
     EndProgram(0);
 }

@@ -337,6 +337,17 @@ bool AppendToLogFile(const Text& path, const std::string& bytes)
     return file && WriteAll(file.get(), bytes);
 }
 
+// Without std::to_wstring, which brings in MinGW's wide printf (about 25 KB).
+static std::wstring DecimalText(unsigned long value)
+{
+    std::wstring digits;
+    do {
+        digits.insert(digits.begin(), static_cast<wchar_t>(L'0' + value % 10));
+        value /= 10;
+    } while (value);
+    return digits;
+}
+
 // The cut file is the helper's own: created new under a name no earlier
 // run used (a planted file or link there makes the create fail), with the
 // folder's default security, then renamed over the log's name, which a
@@ -355,7 +366,7 @@ bool ReplaceLogFile(const Text& path, const std::string& bytes)
     if (attributes & FILE_ATTRIBUTE_READONLY)
         return false;
     const std::wstring temporary =
-        wide + L".~new" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount());
+        wide + L".~new" + DecimalText(GetCurrentProcessId()) + L"-" + DecimalText(GetTickCount());
     bool written = false;
     {
         UniqueFile file = OpenLogHandle(temporary, GENERIC_WRITE, CREATE_NEW);

@@ -155,3 +155,9 @@ void HideStartupWindow()
     if (mainWindow)
         ShowWindow(mainWindow, SW_HIDE);
 }
+
+void HideStartupWindowSoon()
+{
+    if (mainWindow)
+        ShowWindowAsync(mainWindow, SW_HIDE);
+}

@@ -190,6 +190,38 @@ case_stray_backup() {
   check "nothing of the transaction left after it" no_transaction app
 }
 
+# Killed the moment the main program has started: the update folder is
+# gone, the install updated, and what the commit left to delete (the
+# backups of 3,300 replaced files, so that their deletion outlasts the
+# main program's start) is finished by the next start.
+case_killed_after_launch() {
+  new_case killed_after_launch
+  local i pid
+  for i in $(seq 301 3300); do
+    printf 'old %s' "$i" > "$dir/app/many/n$i.txt"
+    printf 'new %s, longer' "$i" > "$dir/app/Updata/many/n$i.txt"
+  done
+  age_install
+  save_update
+  run_main=真
+  start_helper
+  for _ in $(seq 6000); do [ -s "$dir/app/launched.txt" ] && break; sleep 0.01; done
+  pid=$(helper_pid)
+  [ -n "$pid" ] && kill -9 $pid
+  end_helper
+  run_main=否
+  check "the main program started" [ -s "$dir/app/launched.txt" ]
+  check "it started after the update folder was removed" update_gone app
+  check "killed before the backups were gone: the commit's mark still there" \
+    [ -e "$dir/app/~UpdateHelper.transaction/committed" ]
+  check "the install updated at the kill" in_place app
+  check "the run has no result" [ -z "$(log_line '^结果=')" ]
+  timed "the run after the kill"
+  check "the next start finished the killed run" explain recovery_is 完成
+  check "every file of the update in place" in_place app
+  check "nothing of the transaction left" no_transaction app
+}
+
 # The install renamed after a kill, the settings following it.
 case_renamed_install() {
   new_case renamed_install
@@ -209,7 +241,7 @@ case_renamed_install() {
 }
 
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(big_main big_main_failed_copy held_main stray_backup renamed_install)
+[ ${#cases[@]} -gt 0 ] || cases=(big_main big_main_failed_copy held_main stray_backup renamed_install killed_after_launch)
 for c in "${cases[@]}"; do "case_$c"; done
 echo "interrupted e2e (LC_ALL=${LC_ALL:-}): $passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -241,6 +241,11 @@ void HideStartupWindow()
     Record("HideStartupWindow");
 }
 
+void HideStartupWindowSoon()
+{
+    Record("HideStartupWindowSoon");
+}
+
 Text GetExeFileName()
 {
     Record("GetExeFileName");
@@ -333,6 +338,11 @@ void SleepMilliseconds(unsigned milliseconds)
 uint64_t MillisecondsSinceStart()
 {
     return fake.clock;
+}
+
+uint64_t MillisecondsSinceProgramStart()
+{
+    return fake.startup + fake.clock;
 }
 
 bool PathOperation(const Text& path)
@@ -615,6 +625,7 @@ bool IsHeldByAnotherProcess(const Text& path)
 
 WriteAccess GetWriteAccess(const Text& root, const NativeName& relative)
 {
+    ++fake.writeAccessChecks;
     const Text path = Below(root, relative);
     if (fake.deniedFiles.count(Resolved(path)) && FindFile(path))
         return WriteAccess::Denied;
@@ -676,8 +687,9 @@ bool MoveBelow(const Text& fromRoot, const Text& toRoot, const NativeName& relat
     const Text to = Resolved(Below(toRoot, relative));
     Record("MoveBelow " + from + "|" + to);
     const auto found = fake.files.find(from);
-    if (found == fake.files.end() || fake.heldFiles.count(from) || fake.refusedMoves.count(from) ||
-        !fake.directories.count(Parent(to)) || fake.directories.count(to) ||
+    // A file this user may not write he may not rename either.
+    if (found == fake.files.end() || fake.heldFiles.count(from) || fake.deniedFiles.count(from) ||
+        fake.refusedMoves.count(from) || !fake.directories.count(Parent(to)) || fake.directories.count(to) ||
         (!replace && fake.files.count(to)) || VolumeOf(from) != VolumeOf(to))
         return false;
     fake.files[to] = found->second;

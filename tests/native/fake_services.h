@@ -61,6 +61,8 @@ struct Fake {
     std::map<Text, PathSecurity> security;
     Text userSid = "S-1-5-21-1-2-3-1000";
     uint64_t clock = 0;
+    size_t writeAccessChecks = 0;  // GetWriteAccess calls: an open each
+    uint64_t startup = 0;          // what the program's start took before the clock's zero
     std::function<RunResult(const Text& commandLine)> onRun;
     std::function<void()> onSleep;           // after each sleep, once the clock moved
     std::function<void()> onChange;          // before each change to the files (a kill may come)

@@ -143,19 +143,30 @@ TEST_F(RunLog, StartsTheMainProgramAsTheUserWhereItCanAndSaysWhichWay)
     }
 }
 
-// Each step's time goes to that step: a copy of 800 ms and a removal of
-// 90 ms, the rest of the run costing the fake nothing.
+// Each step's time goes to that step: a start of 40 ms before the first
+// step, a copy of 800 ms, a removal and a launch of 90 ms each, a cleanup
+// of 50 ms after the launch, the rest of the run costing the fake nothing.
+// The time to the launch counts the start and leaves out the cleanup.
 TEST_F(RunLog, SaysHowLongEachStepTook)
 {
-    fake.onRun = [](const Text& commandLine) {
+    fake.startup = 40;
+    bool launched = false, cleanupTimed = false;
+    fake.onRun = [&](const Text& commandLine) {
         fake.clock += commandLine.find(" /C XCOPY ") != Text::npos ? 800 : 90;
+        launched = commandLine.find(" /C ") == Text::npos;
         return Xcopy(commandLine);
+    };
+    fake.onChange = [&] {
+        if (launched && !cleanupTimed)
+            fake.clock += 50;
+        cleanupTimed = cleanupTimed || launched;
     };
     Run();
     const std::vector<std::string> lines = Lines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2],
-              "用时=恢复0毫秒 预检0毫秒 权限0毫秒 开始0毫秒 复制800毫秒 提交0毫秒 删除90毫秒 启动90毫秒");
+              "用时=准备40毫秒 恢复0毫秒 预检0毫秒 权限0毫秒 开始0毫秒 复制800毫秒 提交0毫秒 "
+              "删除90毫秒 启动90毫秒 清理50毫秒 到启动1020毫秒");
 }
 
 TEST_F(RunLog, EndsWithWhyARunFailed)

@@ -265,7 +265,12 @@ TEST_F(Safety, HiddenEntriesAreCheckedButNeedNotArrive)
         fake.AddFile("D:\\App\\Updata\\.cache\\state.bin", "new state", 7);
         fake.hiddenFolders.insert(FakeNormalise("D:\\App\\Updata\\.cache"));
         c.arrange();
-        fake.onRun = [](const Text& cmd) {  // Windows' XCOPY: the hidden file is not written
+        std::string atLaunch = "(not launched)";
+        fake.onRun = [&](const Text& cmd) {  // Windows' XCOPY: the hidden file is not written
+            if (cmd.find(" /C ") == Text::npos)
+                atLaunch = fake.HasFile("D:\\App\\.cache\\state.bin")
+                               ? fake.Bytes("D:\\App\\.cache\\state.bin")
+                               : "(missing)";
             const RunResult result = Xcopy(cmd);
             if (cmd.find(" /C XCOPY ") != Text::npos)
                 fake.files.erase("D:\\APP\\.CACHE\\STATE.BIN");
@@ -277,6 +282,7 @@ TEST_F(Safety, HiddenEntriesAreCheckedButNeedNotArrive)
             EXPECT_TRUE(fake.CallsOf("ShowMessageBox").empty()) << c.name;
             EXPECT_EQ(fake.Bytes("D:\\App\\.cache\\state.bin"), "old state")
                 << "what the copy left out stays";
+            EXPECT_EQ(atLaunch, "old state") << "and is back before the main program starts";
         } else {
             ExpectRefused(c.name);
         }
@@ -463,6 +469,52 @@ TEST_F(Safety, AHeldFileIsWaitedForWithinTheOneBudget)
         } else {
             EXPECT_GE(fake.clock, 30000u) << c.name;
             ExpectRefused(c.name);
+        }
+    }
+}
+
+// The rename aside proves that no process holds a replaced file: such a
+// file is opened only when it cannot be moved (to tell a hold from a
+// refusal), and the files that stay at their names (the main program) are
+// opened before any change.
+TEST_F(Safety, AReplacedFileIsCheckedByItsMoveAside)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        size_t opens;
+        bool applied;
+    } cases[] = {
+        {"moved aside at once", [] {}, 0, true},
+        {"the main program, which stays", [] { fake.AddFile("D:\\App\\Updata\\Update.exe", "new main", 7); },
+         1, true},
+        {"held for 250 ms",
+         [] {
+             fake.heldFiles.insert(FakeNormalise("D:\\App\\sub\\data.dat"));
+             fake.onSleep = [] {
+                 if (fake.clock >= 250)
+                     fake.heldFiles.clear();
+             };
+         },
+         3, true},
+        {"may not be written", [] { fake.deniedFiles.insert(FakeNormalise("D:\\App\\sub\\data.dat")); }, 1,
+         false},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        fake.AddFile("D:\\App\\App.exe", "old program", 3);
+        fake.AddFile("D:\\App\\sub\\data.dat", "old data", 3);
+        fake.AddFile("D:\\App\\Update.exe", "old main", 3);
+        c.arrange();
+        Run();
+        EXPECT_EQ(fake.writeAccessChecks, c.opens) << c.name;
+        if (c.applied) {
+            EXPECT_EQ(fake.Bytes("D:\\App\\sub\\data.dat"), "new data") << c.name;
+            EXPECT_TRUE(fake.CallsOf("ShowMessageBox").empty()) << c.name;
+        } else {
+            ExpectRefused(c.name);
+            EXPECT_EQ(fake.Bytes("D:\\App\\sub\\data.dat"), "old data") << c.name;
+            EXPECT_FALSE(fake.directories.count(FakeNormalise("D:\\App\\" TRANSACTION_FOLDER))) << c.name;
         }
     }
 }

@@ -12,6 +12,7 @@
 #include "worker_run.h"
 #include "frame/program.h"
 #include "update/settings.h"
+#include "update/launch.h"
 #include "update/transaction.h"
 #include "update/worker.h"
 
@@ -65,6 +66,17 @@ std::map<Text, std::string> Install()
         if (dir.compare(0, 7, "D:\\APP\\") == 0 && dir.compare(0, 13, "D:\\APP\\UPDATA") != 0)
             install[dir] = "(folder)";
     return install;
+}
+
+// What the log of a run says, by its lines' start.
+std::vector<std::string> LogLines(const std::string& prefix)
+{
+    std::vector<std::string> lines;
+    const std::string& log = fake.Bytes("D:\\Tools\\update.log");
+    for (size_t at = 0, end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2)
+        if (log.compare(at, prefix.size(), prefix) == 0)
+            lines.push_back(log.substr(at, end - at));
+    return lines;
 }
 
 class Transactions : public ::testing::Test {
@@ -187,6 +199,23 @@ TEST_F(Transactions, AFailedCopyOrAConfirmedCloseLeavesTheInstallAsItWas)
     }
 }
 
+// An exception in the worker (memory, say) after the copy wrote everything:
+// the worker's thread puts back what the transaction changed, as a failure
+// would, and ends the program.
+TEST_F(Transactions, AnExceptionAfterTheCopyPutsEverythingBack)
+{
+    fake.onRun = [](const Text& cmd) -> RunResult {
+        Xcopy(cmd);
+        if (cmd.find(" /C XCOPY ") != Text::npos)
+            throw std::bad_alloc();
+        return RunResult{true, 0};
+    };
+    BeginUpdate();
+    EXPECT_THROW(WorkerThreadEntry(), ProgramEnded);
+    EXPECT_EQ(Install(), original);
+    EXPECT_TRUE(UpdateWhole());
+}
+
 // A kill before each change of a run, then a start whose copy fails, then
 // one that works: the first start puts everything back (or, past the
 // commit, finishes), and the last applies the whole update. The main
@@ -276,6 +305,37 @@ TEST_F(Transactions, ARecoveryCutOffIsSafeToRunAgain)
     EXPECT_GT(pairs, 100);
 }
 
+// The main program starts once the update is safe, before the backups go:
+// a run cut off right after the launch has committed, the update folder is
+// gone, and the next start finishes what it left.
+TEST_F(Transactions, ARunCutAfterTheLaunchIsFinishedByTheNextStart)
+{
+    Run();
+    const std::map<Text, std::string> updated = Updated();
+    SetUp();
+    fake.AddFile(HelperSettings, "[" SETTINGS_SECTION "]\r\n" KEY_LOG_FILE "=D:\\Tools\\update.log\r\n");
+    bool launched = false;
+    fake.onRun = [&](const Text& cmd) {
+        if (cmd.find(" /C ") != Text::npos)
+            return Xcopy(cmd);
+        launched = true;
+        EXPECT_FALSE(UpdateWhole());
+        EXPECT_TRUE(fake.HasFile(Transaction + "\\committed"));
+        throw Killed{};
+    };
+    EXPECT_FALSE(Run());
+    ASSERT_TRUE(launched);
+    EXPECT_TRUE(fake.HasFile(Transaction + "\\committed"));
+    EXPECT_TRUE(fake.HasFile(Transaction + "\\files\\App.dll"));
+    EXPECT_EQ(fake.Bytes("D:\\App\\App.dll"), "new library");
+
+    StartAgain(FailingXcopy);
+    Run();
+    EXPECT_EQ(LogLines("恢复="), std::vector<std::string>{"恢复=完成"});
+    EXPECT_EQ(WithoutHelper(Install()), WithoutHelper(updated));
+    EXPECT_FALSE(fake.directories.count(FakeNormalise(Transaction)));
+}
+
 // What an earlier update of the helper left goes, once no record needs it.
 TEST_F(Transactions, ALeftoverOldHelperGoesAfterTheRecovery)
 {
@@ -360,17 +420,6 @@ TEST_F(Transactions, TheMainProgramAndItsOwnLibrariesAreNeverTorn)
         EXPECT_FALSE(fake.directories.count(FakeNormalise(Transaction))) << "kill " << killAt;
     }
     EXPECT_GT(kills, 10);
-}
-
-// What the log of a run says, by its lines' start.
-std::vector<std::string> LogLines(const std::string& prefix)
-{
-    std::vector<std::string> lines;
-    const std::string& log = fake.Bytes("D:\\Tools\\update.log");
-    for (size_t at = 0, end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2)
-        if (log.compare(at, prefix.size(), prefix) == 0)
-            lines.push_back(log.substr(at, end - at));
-    return lines;
 }
 
 class Recoveries : public Transactions {

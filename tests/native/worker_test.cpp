@@ -123,7 +123,8 @@ TEST(CommandLines, AreBuiltAsTheInterpreterAndXcopyReadThem)
     EXPECT_EQ(LaunchCommandLine("D:\\App/Update.exe"), "\"D:\\App/Update.exe\"");
 }
 
-// The record before the first change; the commit right after the copy is verified.
+// The record before the first change; the commit right after the copy is verified; the
+// main program started before the backups are deleted.
 TEST_F(Worker, CarriesOutTheWholeUpdateInOrder)
 {
     const Text Transaction = "D:\\App\\" TRANSACTION_FOLDER;
@@ -154,16 +155,17 @@ TEST_F(Worker, CarriesOutTheWholeUpdateInOrder)
         "FlushFileBelow D:\\APP\\APP.EXE",
         "FlushFileBelow D:\\APP\\UPLIST.INI",
         "WriteWholeFileAtomically " + Transaction + "\\committed",
+        "RenameFolder D:\\App\\Updata|D:\\App\\Updata.~del",
+        "RunProgram \"" + Cmd +
+            "\" /D /V:OFF /C RMDIR \"D:\\App\\Updata.~del\" /S /Q|wait|1|C:\\windows\\system32|no console",
+        "HideStartupWindowSoon",
+        "RunProgram \"D:\\App/Update.exe\"|nowait|2|",
         "DeleteOneFile " + Transaction + "\\main",
         "DeleteOneFile " + Transaction + "\\config",
         "RemoveTreeBelow " + FakeNormalise(Transaction) + "\\FILES",
         "DeleteOneFile " + Transaction + "\\record",
         "DeleteOneFile " + Transaction + "\\committed",
         "RemoveTreeBelow " + FakeNormalise(Transaction),
-        "RenameFolder D:\\App\\Updata|D:\\App\\Updata.~del",
-        "RunProgram \"" + Cmd +
-            "\" /D /V:OFF /C RMDIR \"D:\\App\\Updata.~del\" /S /Q|wait|1|C:\\windows\\system32|no console",
-        "RunProgram \"D:\\App/Update.exe\"|nowait|2|",
         "EndProgram 0",
     };
     EXPECT_EQ(fake.calls, expected);
