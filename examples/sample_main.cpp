@@ -458,7 +458,11 @@ bool EveryStart(const std::wstring& dir)
     Tries tries = ReadTries();
     // The helper's record of a run it has not ended: until a helper start
     // ends it, the install may be a mix, and the update folder must stay.
-    const bool unfinished = Exists(dir + L"\\~UpdateHelper.transaction");
+    // Once committed, the update is in: the helper that started this program
+    // is still deleting what it kept aside (or the next start will), and a
+    // helper started now would find it running and start nothing.
+    const std::wstring transaction = dir + L"\\~UpdateHelper.transaction";
+    const bool unfinished = Exists(transaction) && !Exists(transaction + L"\\committed");
     const bool updateWaits = Exists(dir + L"\\Updata");
     // The version that handed the update over is not this one: the update
     // was applied. The program's own file is always a whole old or new one;
