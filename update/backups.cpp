@@ -1,9 +1,10 @@
 #include "backups.h"
 
-#include "transaction.h"
-
 #include <algorithm>
 #include <set>
+
+#include "log.h"
+#include "transaction.h"
 
 static const char16_t* const TransactionFolderName = u"" TRANSACTION_FOLDER;
 
@@ -174,4 +175,29 @@ bool DeleteBackups(const Record& record)
 bool Finish(const Record& record)
 {
     return PutLeftOutBack(record, nullptr) && DeleteBackups(record);
+}
+
+Recovered RecoverOnce(const InstallFiles& files, const NativeName& helperKey, bool& committed)
+{
+    const Text& install = files.installDir;
+    if (!IsDirectory(FolderOf(install)))
+        return Recovered::Nothing;
+    if (!PathExists(RecordOf(install))) {
+        // Cut off before its record was written, or after its commit was
+        // finished: nothing of the install was changed, or all of it kept.
+        RemoveTransactionFolder(install);
+        Log("恢复=清理");
+        return Recovered::Nothing;
+    }
+    // Read at any size: a record that is there but cannot be read is never
+    // "no record", which would strand what it names.
+    std::string bytes;
+    Record record;
+    if (!ReadWholeFile(RecordOf(install), bytes, UINT64_MAX) ||
+        !ParseRecord(bytes, files, helperKey, record)) {
+        Log("恢复=记录无法读取");
+        return Recovered::Refused;
+    }
+    committed = PathExists(CommittedOf(install));
+    return (committed ? Finish(record) : PutBack(record)) ? Recovered::Done : Recovered::NotYet;
 }

@@ -23,3 +23,8 @@ bool PutLeftOutBack(const Record& record, const std::vector<size_t>* which);
 bool DeleteBackups(const Record& record);
 // Both, for a start that finds a committed record.
 bool Finish(const Record& record);
+
+// One try at what an interrupted run left: nothing there, done, not yet
+// (a file still held), or a record that is not this install's own.
+enum class Recovered { Nothing, Done, NotYet, Refused };
+Recovered RecoverOnce(const InstallFiles& files, const NativeName& helperKey, bool& committed);

@@ -55,44 +55,6 @@ private:
 
 }  // namespace
 
-Changes PlanChanges(const UpdateTree& tree, const Destination& before, const NativeName& mainKey,
-                    const NativeName& helperKey, const NativeName& configKey,
-                    const std::vector<NativeName>& libraryKeys)
-{
-    Changes changes;
-    for (size_t i = 0; i < tree.folders.size(); ++i)
-        if (!before.folders[i].exists)
-            changes.folders.push_back(tree.folders[i].path);
-    size_t spelled = 0;
-    for (size_t i = 0; i < tree.files.size(); ++i) {
-        const TreeEntry& file = tree.files[i];
-        const bool replaces = before.files[i].exists;
-        // A replaced file goes aside and comes back by its own name.
-        while (spelled < before.spellings.size() && before.spellings[spelled].first < i)
-            ++spelled;
-        const bool ownSpelling = spelled < before.spellings.size() && before.spellings[spelled].first == i;
-        if (HasKey(file, helperKey) && replaces) {
-            changes.movesHelper = true;
-            changes.helper = file.path;
-        } else if (HasKey(file, mainKey) && replaces) {
-            changes.copiesMainProgram = true;
-        } else if (replaces) {
-            if (file.entry.hiddenOrSystem)
-                changes.mayBeLeftOut.push_back(changes.replaced.size());
-            changes.replaced.push_back(ownSpelling ? before.spellings[spelled].second : file.path);
-        } else {
-            changes.created.push_back(file.path);
-        }
-        if (HasKey(file, configKey))
-            changes.shipsConfig = true;
-        const bool library = std::any_of(libraryKeys.begin(), libraryKeys.end(),
-                                         [&](const NativeName& key) { return HasKey(file, key); });
-        if ((HasKey(file, mainKey) || library) && !HasKey(file, helperKey))
-            changes.placed.push_back(ownSpelling ? before.spellings[spelled].second : file.path);
-    }
-    return changes;
-}
-
 void BeginUpdate()
 {
     LockHeld hold(transactionLock);
@@ -117,37 +79,6 @@ Transaction::~Transaction()
         unwound = std::make_unique<Record>(std::move(record_));
     begun = nullptr;
 }
-
-namespace {
-
-enum class Recovered { Nothing, Done, NotYet, Refused };
-
-Recovered RecoverOnce(const InstallFiles& files, const NativeName& helperKey, bool& committed)
-{
-    const Text& install = files.installDir;
-    if (!IsDirectory(FolderOf(install)))
-        return Recovered::Nothing;
-    if (!PathExists(RecordOf(install))) {
-        // Cut off before its record was written, or after its commit was
-        // finished: nothing of the install was changed, or all of it kept.
-        RemoveTransactionFolder(install);
-        Log("恢复=清理");
-        return Recovered::Nothing;
-    }
-    // Read at any size: a record that is there but cannot be read is never
-    // "no record", which would strand what it names.
-    std::string bytes;
-    Record record;
-    if (!ReadWholeFile(RecordOf(install), bytes, UINT64_MAX) ||
-        !ParseRecord(bytes, files, helperKey, record)) {
-        Log("恢复=记录无法读取");
-        return Recovered::Refused;
-    }
-    committed = PathExists(CommittedOf(install));
-    return (committed ? Finish(record) : PutBack(record)) ? Recovered::Done : Recovered::NotYet;
-}
-
-}  // namespace
 
 bool RecoverInstall(const InstallFiles& files, const NativeName& helperKey, uint64_t deadline)
 {
