@@ -175,10 +175,16 @@ NativeName HelperKeyBelow(const Text& installDir, const Text& helperPath)
 }
 
 // The folder part of a normalised path, and its last name.
-static Text FolderOf(const Text& normalised)
+Text ParentFolder(const Text& normalised)
 {
+    if (normalised.empty() || IsRootPath(normalised))
+        return Text();
     const std::vector<size_t> slashes = Backslashes(normalised);
-    return slashes.empty() ? Text() : normalised.substr(0, std::max<size_t>(slashes.back(), 3));
+    if (slashes.empty())
+        return Text();
+    // "X:\" keeps its backslash.
+    const size_t last = slashes.back();
+    return normalised.substr(0, last == 2 && normalised[1] == ':' ? 3 : last);
 }
 
 static Text NameOf(const Text& normalised)
@@ -195,8 +201,9 @@ static bool IsSamePlace(const Text& a, const Text& b)
         return true;
     const Text first = NormalisePath(a), second = NormalisePath(b);
     FileIdentity folderA, folderB;
-    return !first.empty() && NameOf(first) == NameOf(second) && GetFileIdentity(FolderOf(first), folderA) &&
-           GetFileIdentity(FolderOf(second), folderB) && folderA == folderB;
+    return !first.empty() && NameOf(first) == NameOf(second) &&
+           GetFileIdentity(ParentFolder(first), folderA) && GetFileIdentity(ParentFolder(second), folderB) &&
+           folderA == folderB;
 }
 
 bool LogMayBeAt(const Text& log, const std::vector<Text>& filesOfTheRun,
@@ -209,7 +216,7 @@ bool LogMayBeAt(const Text& log, const std::vector<Text>& filesOfTheRun,
     if (place.empty())
         return false;
     std::vector<FileIdentity> chain;
-    const bool chained = GetFolderChain(FolderOf(place), chain);
+    const bool chained = GetFolderChain(ParentFolder(place), chain);
     for (const Text& folder : foldersOfTheRun) {
         const Text spelled = NormalisePath(folder);
         FileIdentity identity;

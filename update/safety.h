@@ -15,6 +15,9 @@ bool AreWholeTexts936(const std::vector<Text>& values);
 bool IsAbsolutePath(const Text& path);
 bool IsRootPath(const Text& normalised);
 bool IsSameOrInside(const Text& inner, const Text& outer);
+// The folder of a normalised path, "X:\\" for a file in a drive root; empty
+// for a root.
+Text ParentFolder(const Text& normalised);
 // The same file by its spelling or by the file system's identity.
 bool IsSameFile(const Text& a, const Text& b);
 // How many "\" characters end the path (never the trail byte of a character).

@@ -79,21 +79,6 @@ Text ChangeablePlace(const Changeable& found)
     return found.what.empty() ? Text() : ":" + found.path;
 }
 
-// The folder of a normalised path; empty for a root.
-static Text ParentOf(const Text& normalised)
-{
-    if (normalised.empty() || IsRootPath(normalised))
-        return Text();
-    size_t last = Text::npos;
-    for (size_t i = 0; i < normalised.size(); i += CharacterLength936(normalised, i))
-        if (normalised[i] == '\\')
-            last = i;
-    if (last == Text::npos)
-        return Text();
-    // "X:\" keeps its backslash.
-    return normalised.substr(0, last == 2 && normalised[1] == ':' ? 3 : last);
-}
-
 namespace {
 
 // The install's changers, read once per check.
@@ -120,7 +105,7 @@ public:
     // install's or above it: who replaces those replaces the install too.
     bool ChainHolds(const Text& normalised, Text& failed) const
     {
-        for (Text folder = ParentOf(normalised); !folder.empty(); folder = ParentOf(folder)) {
+        for (Text folder = ParentFolder(normalised); !folder.empty(); folder = ParentFolder(folder)) {
             if (!install_.empty() && IsSameOrInside(install_, folder))
                 return true;
             if (!Holds(folder, NativeName(), IsRootPath(folder) ? RootChangeRights : ChainChangeRights)) {
@@ -165,7 +150,7 @@ Changeable FirstInputsChangeable(const Text& installDir, const Text& settingsFil
     const Text settings = NormalisePath(settingsFile);
     if (PathExists(settingsFile) && !judge.LocationHolds(settingsFile, failed))
         return {Failure::SettingsChangeable, failed};
-    if (!judge.LocationHolds(ParentOf(settings), failed))
+    if (!judge.LocationHolds(ParentFolder(settings), failed))
         return {Failure::SettingsChangeable, failed};
     if (!IsDirectory(transactionFolder))
         return {};
@@ -205,6 +190,6 @@ bool LogFolderTrusted(const Text& installDir, const Text& logFile)
         return true;  // no log at all
     const Judge judge(installDir);
     Text failed;
-    return judge.LocationHolds(ParentOf(NormalisePath(logFile)), failed) &&
+    return judge.LocationHolds(ParentFolder(NormalisePath(logFile)), failed) &&
            (!PathExists(logFile) || judge.Holds(logFile, NativeName(), EntryChangeRights));
 }

@@ -57,22 +57,19 @@ std::wstring FilePath(const Text& path)
     return wide;
 }
 
-bool ReadFileBytes(const std::wstring& path, std::string& bytes, uint64_t limit)
+// The whole of an open file, at most limit bytes; a file that shrinks while
+// it is read gives what it still had.
+static bool ReadOpenFile(HANDLE file, std::string& bytes, uint64_t limit)
 {
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
-        return false;
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(file.get(), &size) || static_cast<uint64_t>(size.QuadPart) > limit)
+    if (!GetFileSizeEx(file, &size) || static_cast<uint64_t>(size.QuadPart) > limit)
         return false;
     bytes.assign(static_cast<size_t>(size.QuadPart), '\0');
     size_t done = 0;
     while (done < bytes.size()) {
         DWORD got = 0;
         const DWORD want = static_cast<DWORD>(bytes.size() - done);
-        if (!ReadFile(file.get(), &bytes[done], want, &got, nullptr))
+        if (!ReadFile(file, &bytes[done], want, &got, nullptr))
             return false;
         if (got == 0)
             break;
@@ -80,6 +77,16 @@ bool ReadFileBytes(const std::wstring& path, std::string& bytes, uint64_t limit)
     }
     bytes.resize(done);
     return true;
+}
+
+bool ReadFileBytes(const std::wstring& path, std::string& bytes, uint64_t limit)
+{
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return false;
+    return ReadOpenFile(file.get(), bytes, limit);
 }
 
 // The new content goes to a temporary file beside the original, is flushed,
@@ -309,21 +316,7 @@ bool ReadLogFile(const Text& path, std::string& bytes)
     UniqueFile file = OpenLogHandle(wide, GENERIC_READ, OPEN_EXISTING);
     if (!file)
         return GetLastError() == ERROR_FILE_NOT_FOUND;
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(file.get(), &size) || static_cast<uint64_t>(size.QuadPart) > MaxFileBytes)
-        return false;
-    bytes.assign(static_cast<size_t>(size.QuadPart), '\0');
-    size_t done = 0;
-    while (done < bytes.size()) {
-        DWORD got = 0;
-        if (!ReadFile(file.get(), &bytes[done], static_cast<DWORD>(bytes.size() - done), &got, nullptr))
-            return false;
-        if (got == 0)
-            break;
-        done += got;
-    }
-    bytes.resize(done);
-    return true;
+    return ReadOpenFile(file.get(), bytes, MaxFileBytes);
 }
 
 // CREATE_NEW, never OPEN_ALWAYS: a link whose target is missing is a name

@@ -75,6 +75,23 @@ TEST(PathRoutines, InsideMeansBelowAWholeBackslash)
         EXPECT_EQ(IsSameOrInside(c.inner, c.outer), c.inside) << c.inner << " in " << c.outer;
 }
 
+// A folder's last name may end in a trail byte 5C: it is no separator.
+TEST(PathRoutines, TheParentFolderStepsOverWholeCharacters)
+{
+    const struct {
+        Text path, parent;
+    } cases[] = {
+        {"D:\\APP\\" + Cheng, "D:\\APP"},
+        {"D:\\" + Cheng + "X", "D:\\"},
+        {"D:\\" + Cheng + "\\X", "D:\\" + Cheng},
+        {"\\\\S\\SHARE\\X", "\\\\S\\SHARE"},
+        {"D:\\", ""},
+        {"\\\\S\\SHARE", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParentFolder(c.path), c.parent) << c.path;
+}
+
 TEST(PathRoutines, XcopyGetsNoBackslashBeforeAClosingQuote)
 {
     EXPECT_EQ(CopyCommandLine("C:\\cmd.exe", "D:\\x\\升级" + Cheng, "D:\\App"),
